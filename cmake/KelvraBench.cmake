@@ -1,0 +1,3 @@
+if(KELVRA_BUILD_BENCH)
+    add_subdirectory("${PROJECT_SOURCE_DIR}/bench")
+endif()

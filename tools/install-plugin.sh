@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs the built VST3 and Standalone where a user's DAW and desktop find them.
+set -euo pipefail
+
+build_dir="${1:-build}"
+artefacts="$build_dir/kelvra_core_artefacts/Release"
+vst3_dir="$HOME/.vst3"
+bin_dir="$HOME/.local/bin"
+
+mkdir -p "$vst3_dir" "$bin_dir"
+rm -rf "$vst3_dir/Kelvra.vst3"
+cp -r "$artefacts/VST3/Kelvra.vst3" "$vst3_dir/"
+install -m 755 "$artefacts/Standalone/Kelvra" "$bin_dir/Kelvra"
+
+cat <<MSG
+
+Kelvra is installed:
+  VST3 plug-in:    $vst3_dir/Kelvra.vst3
+  Standalone app:  $bin_dir/Kelvra
+
+To load it, rescan VST3 plug-ins in your DAW (Ardour, Bitwig, Reaper and Live look in ~/.vst3)
+and insert "Kelvra" (Tavrin) on a stereo track or bus. The Standalone runs on its own:
+  $bin_dir/Kelvra
+MSG
