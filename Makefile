@@ -1,11 +1,12 @@
 # One entry point. `make test` and `make demo` work from a clean clone on Debian 12.
 
 BUILD_DIR ?= build
+FUZZ_DIR ?= build-fuzz
 BUILD_TYPE ?= Release
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test demo bench clean
+.PHONY: all deps configure build fuzz-build test demo bench clean
 
 all: build
 
@@ -18,8 +19,17 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD_DIR) --parallel $(JOBS)
 
-test: build
+# The sanitizer build (clang, AddressSanitizer, libFuzzer) holds the fuzzers and runs next to
+# the main one.
+fuzz-build: deps
+	@cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+		-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+		-DKELVRA_BUILD_FUZZERS=ON -DKELVRA_BUILD_TESTS=OFF -DKELVRA_BUILD_BENCH=OFF
+	@cmake --build $(FUZZ_DIR) --parallel $(JOBS) --target kelvra_fuzzers
+
+test: build fuzz-build
 	@cd $(BUILD_DIR) && ctest --output-on-failure --parallel $(JOBS) --timeout 900
+	@cd $(FUZZ_DIR) && ctest --output-on-failure --parallel $(JOBS) --timeout 900
 
 demo: build
 	@tools/install-plugin.sh $(BUILD_DIR)
@@ -28,4 +38,4 @@ bench: build
 	@$(BUILD_DIR)/bench/kelvra_bench
 
 clean:
-	@rm -rf $(BUILD_DIR)
+	@rm -rf $(BUILD_DIR) $(FUZZ_DIR)

@@ -19,3 +19,13 @@ endif()
 option(KELVRA_BUILD_TESTS "Build the test executables" ON)
 option(KELVRA_BUILD_BENCH "Build the benchmarks" ON)
 option(KELVRA_BUILD_FUZZERS "Build the libFuzzer targets (needs clang and -fsanitize=fuzzer-no-link)" OFF)
+
+# The fuzzing build compiles everything, JUCE included, with AddressSanitizer and libFuzzer's
+# coverage hooks (clang only), and runs in Debug so JUCE's own leak detector is on as well.
+if(KELVRA_BUILD_FUZZERS)
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        message(FATAL_ERROR "KELVRA_BUILD_FUZZERS needs clang (CMAKE_CXX_COMPILER=clang++)")
+    endif()
+    add_compile_options(-fsanitize=address,fuzzer-no-link -fno-omit-frame-pointer -g)
+    add_link_options(-fsanitize=address)
+endif()
