@@ -16,7 +16,14 @@
     (kRoomHeight), z from the front (-) to the back (+). The room is the box
     [-W/2, W/2] x [0, kRoomHeight] x [-D/2, D/2] of the preset.
 
-    Everything here is pure geometry, recomputed at every paint; nothing is drawn.
+    Everything here is pure geometry, recomputed at every paint; nothing is drawn. A paint runs:
+
+        RoomCamera camera (roomPresetAt (roomPreset), yaw, pitch, sceneArea);
+        auto nodes = buildRoomNodes (store.tracks(), camera, nodeSize);      // far first
+        auto links = findRoomCollisions (makeRoomPoints (store.tracks()), kCollisionMinScore);
+
+    and draws the room with camera.project, each node's shadow, hull and ring in that order,
+    then labels the nodes in the reverse order (nearest first).
 */
 namespace tavrin
 {
