@@ -94,6 +94,12 @@ void SessionSim::stop()
 {
     running = false;
 
+    // Stop listening first: a client that reconnects the moment its connection closes must find
+    // the port refused, not a backlog that is about to be reset. (The socket's own lock keeps the
+    // close from racing the server thread's wait on it.)
+    if (listener != nullptr)
+        listener->close();
+
     if (server != nullptr)
     {
         server->signalThreadShouldExit();
@@ -107,10 +113,6 @@ void SessionSim::stop()
         connection->socket->close();
 
     connections.clear();
-
-    if (listener != nullptr)
-        listener->close();
-
     listener.reset();
     boundPort = 0;
 }
@@ -478,7 +480,12 @@ void SessionSim::_serviceOnce()
         }
 
         // The listener lives until `stop` has ended this thread, so it can be waited on unlocked.
-        if (listening != nullptr && listening->waitUntilReady (true, kPollMs) == 1)
+        const auto readiness = listening != nullptr ? listening->waitUntilReady (true, kPollMs) : -1;
+
+        if (readiness < 0)
+            juce::Thread::sleep (kPollMs);   // closed by `stop`, which is ending this thread
+
+        if (readiness == 1)
         {
             std::unique_ptr<juce::StreamingSocket> accepted (listening->waitForNextConnection());
 
