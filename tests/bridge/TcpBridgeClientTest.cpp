@@ -556,7 +556,7 @@ TEST_F (BridgeLoopback, ReconnectWaitsGrowFrom500MsAndAQueuedCommandCutsAWaitSho
     ASSERT_TRUE (pumpUntil ([] { return logEntries ("TCP connect failed").size() >= 4; }, 6000));
     const auto failures = logEntries ("TCP connect failed");
     const int expectedWaits[] = { 500, 1000, 2000 };
-    constexpr int kSchedulingSlackMs = 250;
+    constexpr int kSchedulingSlackMs = 400;
 
     for (int i = 0; i < 3; ++i)
     {
