@@ -457,3 +457,27 @@ TEST (PersistedState, NullOrNegativeSizedDataIsIgnored)
     processor.setStateInformation (valid.getData(), 0);
     EXPECT_EQ (saved (processor), before);
 }
+
+TEST (PersistedState, FuzzSeedsAreWhatTheyClaimToBe)
+{
+    const juce::File seeds (KELVRA_TEST_SOURCE_DIR "/fuzz/corpus/SetStateFuzzer");
+
+    struct Case { const char* file; bool readable; };
+    const Case cases[] = {
+        { "fresh.bin", true }, { "settings-and-room.bin", true }, { "every-value-type.bin", true },
+        { "out-of-range-settings.bin", true }, { "another-plugin.bin", true },
+        { "truncated.bin", false }, { "too-deep.bin", false }, { "array-claims-1e8.bin", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (seeds.getChildFile (c.file).loadFileAsData (bytes)) << c.file;
+        EXPECT_EQ (ValueTreeStreamCheck::isReadable (bytes.getData(), bytes.getSize()), c.readable) << c.file;
+    }
+
+    juce::MemoryBlock fresh;
+    seeds.getChildFile ("fresh.bin").loadFileAsData (fresh);
+    KelvraAudioProcessor processor;
+    EXPECT_EQ (fresh, saved (processor)) << "the seed generator writes the format the processor writes";
+}
