@@ -147,6 +147,9 @@ TEST_F (AnalyzeTool, StereoFileGivesEveryKey)
     expectFloats (json["lufsMomentarySeries"], 37, "lufsMomentarySeries");
     EXPECT_NEAR ((double) json["lufsMomentarySeries"][36], -6.02, 0.03);
 
+    EXPECT_NEAR ((double) json["lufsIntegrated"], -6.02, 0.03);
+    EXPECT_NEAR ((double) json["loudnessRange"], 0.0, 0.01) << "a steady tone";
+
     EXPECT_NEAR ((double) json["truePeakDb"], -6.02 + 0.39, 0.03);
     EXPECT_GE ((double) json["truePeakMaxDb"], (double) json["truePeakDb"]);
     EXPECT_NEAR ((double) json["correlation"], 1.0, 1.0e-4);
@@ -168,20 +171,24 @@ TEST_F (AnalyzeTool, KeysWithoutDataAreNull)
 
     struct Case { const char* name; std::string path; std::vector<const char*> nullKeys; std::vector<const char*> presentKeys; };
     const Case cases[] = {
+        // One second: momentary values, but no full 3 s window for the loudness range.
         { "mono AIFF", write ("mono.aiff", { tone }),
-          { "truePeakDb", "truePeakMaxDb", "correlation", "bandMidSideDb" },
-          { "lufsShortTerm", "lufsShortTermSeries", "lufsMomentarySeries", "spectrum" } },
+          { "truePeakDb", "truePeakMaxDb", "correlation", "bandMidSideDb", "loudnessRange" },
+          { "lufsShortTerm", "lufsShortTermSeries", "lufsMomentarySeries", "lufsIntegrated", "spectrum" } },
         { "stereo, shorter than one loudness hop", write ("short.flac", { shortTone, shortTone }),
-          { "lufsShortTerm", "lufsShortTermSeries", "lufsMomentarySeries", "correlation" },
+          { "lufsShortTerm", "lufsShortTermSeries", "lufsMomentarySeries", "lufsIntegrated", "loudnessRange", "correlation" },
           { "truePeakDb", "bandMidSideDb", "spectrum" } },
         { "stereo, shorter than one spectrum hop", write ("tiny.wav", { tinyTone, tinyTone }),
-          { "lufsShortTerm", "lufsShortTermSeries", "lufsMomentarySeries", "correlation", "truePeakDb", "truePeakMaxDb",
-            "bandMidSideDb", "spectrum" },
+          { "lufsShortTerm", "lufsShortTermSeries", "lufsMomentarySeries", "lufsIntegrated", "loudnessRange", "correlation",
+            "truePeakDb", "truePeakMaxDb", "bandMidSideDb", "spectrum" },
           {} },
         { "empty", write ("empty.wav", { {}, {} }),
-          { "lufsShortTerm", "lufsShortTermSeries", "lufsMomentarySeries", "correlation", "truePeakDb", "truePeakMaxDb",
-            "bandMidSideDb", "spectrum" },
+          { "lufsShortTerm", "lufsShortTermSeries", "lufsMomentarySeries", "lufsIntegrated", "loudnessRange", "correlation",
+            "truePeakDb", "truePeakMaxDb", "bandMidSideDb", "spectrum" },
           {} },
+        { "silence", write ("silence.wav", { std::vector<float> (48000 * 4, 0.0f), std::vector<float> (48000 * 4, 0.0f) }),
+          { "lufsIntegrated", "loudnessRange" },
+          { "lufsShortTerm", "lufsMomentarySeries", "correlation", "truePeakDb", "spectrum" } },
     };
 
     for (const auto& c : cases)

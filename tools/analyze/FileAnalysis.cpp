@@ -1,5 +1,7 @@
 #include "FileAnalysis.h"
 
+#include "engines/LoudnessSummary.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
@@ -74,6 +76,14 @@ namespace
             out += "null";
         else
             appendFloats (out, values.data(), values.size());
+    }
+
+    void appendOptional (std::string& out, const std::optional<double>& value)
+    {
+        if (value)
+            appendNumber (out, *value, 9);
+        else
+            out += "null";
     }
 
     void appendKey (std::string& out, const char* key, bool first = false)
@@ -328,6 +338,17 @@ std::string AnalysisResult::toJson() const
         out += "null";
     else
         appendFloat (out, shortTermSeries.back());
+
+    // Programme figures: integrated from the momentary values, the range from the short-term
+    // values of full 3 s windows only.
+    appendKey (out, "lufsIntegrated");
+    appendOptional (out, tavrin::LoudnessSummary::integrated (momentarySeries));
+
+    appendKey (out, "loudnessRange");
+    const auto fullWindows = shortTermSeries.size() >= (size_t) tavrin::LUFSMeter::kShortTermHops
+                           ? std::vector<float> (shortTermSeries.begin() + (tavrin::LUFSMeter::kShortTermHops - 1), shortTermSeries.end())
+                           : std::vector<float>();
+    appendOptional (out, tavrin::LoudnessSummary::range (fullWindows));
 
     appendKey (out, "lufsShortTermSeries");
     appendSeries (out, shortTermSeries);
