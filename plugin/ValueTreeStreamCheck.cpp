@@ -1,9 +1,8 @@
 #include "plugin/ValueTreeStreamCheck.h"
 
-#include <juce_core/juce_core.h>
-
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string_view>
 #include <unordered_set>
 
@@ -27,6 +26,57 @@ enum VarMarker : uint8_t
 constexpr size_t kMinTreeBytes = 4;       // "x\0", no properties, no children
 constexpr size_t kMinPropertyBytes = 3;   // "x\0" and a void value
 constexpr size_t kMinValueBytes = 1;      // a void value
+
+/** UTF-8 in its shortest form, with no zero byte and nothing above U+10FFFF.
+
+    JUCE keeps malformed UTF-8 in names and strings as it reads it, but then measures such text
+    by decoding it: an overlong form like C0 80 decodes to U+0000, and a tree holding it is
+    written back shorter than it claims, so the saved project no longer reads back (found by
+    fuzzing). Only text that decodes to exactly what it spells is accepted. (Encoded UTF-16
+    surrogates are let through: JUCE writes them for a string that came in with one, and they
+    read back exactly.)
+*/
+bool isShortestUtf8 (const uint8_t* text, size_t length) noexcept
+{
+    for (size_t i = 0; i < length;)
+    {
+        const auto lead = text[i];
+
+        if (lead == 0)
+            return false;
+
+        if (lead < 0x80)
+        {
+            ++i;
+            continue;
+        }
+
+        size_t extra = 0;
+        uint8_t secondLow = 0x80, secondHigh = 0xbf;
+
+        if (lead >= 0xc2 && lead <= 0xdf)       extra = 1;
+        else if (lead == 0xe0)                  { extra = 2; secondLow = 0xa0; }
+        else if (lead >= 0xe1 && lead <= 0xef)  extra = 2;
+        else if (lead == 0xf0)                  { extra = 3; secondLow = 0x90; }
+        else if (lead >= 0xf1 && lead <= 0xf3)  extra = 3;
+        else if (lead == 0xf4)                  { extra = 3; secondHigh = 0x8f; }
+        else                                    return false;   // a continuation byte, C0, C1 or F5..FF
+
+        if (extra >= length - i)
+            return false;
+
+        if (text[i + 1] < secondLow || text[i + 1] > secondHigh)
+            return false;
+
+        for (size_t k = 2; k <= extra; ++k)
+            if ((text[i + k] & 0xc0) != 0x80)
+                return false;
+
+        i += extra + 1;
+    }
+
+    return true;
+}
 
 class StreamWalk
 {
@@ -107,8 +157,7 @@ private:
 
         const auto length = (size_t) (terminator - position);
 
-        if (length > (size_t) std::numeric_limits<int>::max()
-            || ! juce::CharPointer_UTF8::isValidString (reinterpret_cast<const char*> (position), (int) length))
+        if (! isShortestUtf8 (position, length))
             return false;
 
         // JUCE pools every name in one sorted array for the whole process.
@@ -157,10 +206,8 @@ private:
 
             case markerString:
             {
-                // UTF-8 with exactly one zero byte, the last one.
-                if (payload < 1 || position[payload - 1] != 0
-                    || std::memchr (position, 0, payload - 1) != nullptr
-                    || ! juce::CharPointer_UTF8::isValidString (reinterpret_cast<const char*> (position), (int) payload - 1))
+                // UTF-8 ended by its only zero byte.
+                if (payload < 1 || position[payload - 1] != 0 || ! isShortestUtf8 (position, payload - 1))
                     return false;
 
                 return skip (payload);

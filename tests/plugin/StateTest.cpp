@@ -72,6 +72,27 @@ juce::ValueTree stateTree (const juce::ValueTree& settings, const juce::ValueTre
     return root;
 }
 
+/** The bytes of a tree with one more child appended as raw bytes, for children that JUCE
+    could not be asked to write. */
+std::vector<uint8_t> treeBytesOf (const juce::ValueTree& root, const StateBytes& extraChild)
+{
+    // The root alone ends with its child count, a single zero byte; replace it.
+    auto alone = root.createCopy();
+    alone.removeAllChildren (nullptr);
+    const auto head = treeBytes (alone);
+    StateBytes out;
+    out.bytes.assign ((const uint8_t*) head.getData(), (const uint8_t*) head.getData() + head.getSize() - 1);
+    out.count (root.getNumChildren() + 1);
+
+    for (int c = 0; c < root.getNumChildren(); ++c)
+    {
+        const auto child = treeBytes (root.getChild (c));
+        out.bytes.insert (out.bytes.end(), (const uint8_t*) child.getData(), (const uint8_t*) child.getData() + child.getSize());
+    }
+
+    return out.append (extraChild).bytes;
+}
+
 juce::ValueTree settingsWith (const juce::Identifier& name, const juce::var& value)
 {
     juce::ValueTree settings ("SETTINGS");
@@ -400,6 +421,11 @@ TEST (PersistedState, HostileStatesChangeNothingQuicklyAndInLittleMemory)
         { "unknown value marker", StateBytes().name ("KELVRA").count (1).name ("a").count (3).raw ({ 42, 0, 0 }).count (0).bytes },
         { "size byte of more than four bytes", StateBytes().name ("KELVRA").raw ({ 5, 1, 0, 0, 0, 0 }).count (0).bytes },
         { "invalid UTF-8 name", StateBytes().name ("KELVRA").count (1).name ("\xff\xfe").count (0).count (0).bytes },
+        // JUCE would take this room, then write it back shorter than it claims: a project
+        // saved after it would not read back.
+        { "overlong UTF-8 in a room track",
+          treeBytesOf (stateTree (settingsWith ("speed", 2), {}), StateBytes().name ("ROOM").count (0).count (1)
+                                                                   .name ("a\xc0\x80" "b").count (0).count (0)) },
     };
 
     for (const auto& c : cases)
@@ -467,6 +493,7 @@ TEST (PersistedState, FuzzSeedsAreWhatTheyClaimToBe)
         { "fresh.bin", true }, { "settings-and-room.bin", true }, { "every-value-type.bin", true },
         { "out-of-range-settings.bin", true }, { "another-plugin.bin", true },
         { "truncated.bin", false }, { "too-deep.bin", false }, { "array-claims-1e8.bin", false },
+        { "regression-overlong-name.bin", false },
     };
 
     for (const auto& c : cases)
