@@ -76,7 +76,7 @@ def track(lom_id, index, track_name):
     return tree("TRACK", [
         ("lomId", v_string(str(lom_id))), ("index", v_int(index)), ("name", v_string(track_name)),
         ("level", v_double(-18.5)), ("centroid", v_double(312.0)), ("low", v_double(60.0)), ("high", v_double(2400.0)),
-        ("stereo", v_bool(True)), ("corr", v_double(0.75)), ("balance", v_double(-0.1)), ("at", v_string("1718000000000")),
+        ("stereo", v_bool(True)), ("corr", v_double(0.75)), ("balance", v_double(-0.25)), ("at", v_string("1718000000000")),
     ])
 
 

@@ -35,7 +35,8 @@ void restore (KelvraAudioProcessor& processor, const juce::MemoryBlock& block)
     processor.setStateInformation (block.getData(), (int) block.getSize());
 }
 
-/** A "ROOM" tree with two measured tracks, as the room store writes it. */
+/** A "ROOM" tree with two measured tracks, as the room store writes it (values exact in float,
+    as the store keeps them). */
 juce::ValueTree roomWithTracks()
 {
     juce::ValueTree room ("ROOM");
@@ -53,7 +54,7 @@ juce::ValueTree roomWithTracks()
         track.setProperty ("high", 2400.0, nullptr);
         track.setProperty ("stereo", t == 0, nullptr);
         track.setProperty ("corr", 0.75, nullptr);
-        track.setProperty ("balance", -0.1, nullptr);
+        track.setProperty ("balance", -0.25, nullptr);
         track.setProperty ("at", "1718000000000", nullptr);
         room.appendChild (track, nullptr);
     }
@@ -321,12 +322,20 @@ TEST (PersistedState, ValidTreeWithEveryValueTypeRoundTrips)
 
     ASSERT_TRUE (ValueTreeStreamCheck::isReadable (state.getData(), state.getSize()));
 
+    // Restored from a host thread and saved at once: the room comes back as the project held
+    // it, before the room store has read (and normalised) it.
     KelvraAudioProcessor processor;
-    restore (processor, state);
+    juce::MemoryBlock again;
+    std::thread host ([&]
+    {
+        restore (processor, state);
+        processor.getStateInformation (again);
+    });
+    host.join();
     EXPECT_EQ (processor.fftVisualizer.fftOrder.load(), 11);
     EXPECT_EQ (processor.waveformCapture.triggerLevel.load(), -0.5f);
 
-    const auto restoredRoom = readTree (saved (processor)).getChildWithName ("ROOM");
+    const auto restoredRoom = readTree (again).getChildWithName ("ROOM");
     EXPECT_TRUE (restoredRoom.isEquivalentTo (room));
     // JUCE's own reader turns undefined into void; apart from that the room travels byte for byte.
     EXPECT_EQ (treeBytes (restoredRoom), treeBytes (readTree (treeBytes (room))));
