@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <unordered_set>
 
 namespace tavrin
@@ -57,7 +58,40 @@ int64_t readInt64 (const juce::ValueTree& tree, const juce::Identifier& id)
     return (int64_t) std::strtoll (text.toRawUTF8(), nullptr, 10);
 }
 
-/** A float field narrowed from the stored double; missing or non-finite values read as the default. */
+/** The track index as juce::var converts it, but defined for every stored value: a number is
+    truncated and kept within int32's range; a missing or non-finite one reads as the default.
+*/
+int32_t readIndex (const juce::ValueTree& tree)
+{
+    const auto* value = tree.getPropertyPointer (ids::index);
+
+    if (value == nullptr)
+        return kMissingIndex;
+
+    auto limited = [] (auto v)
+    {
+        return (int32_t) juce::jlimit ((decltype (v)) std::numeric_limits<int32_t>::min(),
+                                       (decltype (v)) std::numeric_limits<int32_t>::max(), v);
+    };
+
+    if (value->isInt64())
+        return limited (static_cast<juce::int64> (*value));
+
+    if (value->isDouble())
+    {
+        const auto number = static_cast<double> (*value);
+        return std::isfinite (number) ? limited (std::trunc (number)) : kMissingIndex;
+    }
+
+    if (value->isString())
+        return limited ((long long) std::strtoll (value->toString().toRawUTF8(), nullptr, 10));
+
+    return static_cast<int> (*value);
+}
+
+/** A float field narrowed from the stored double; a missing value, or one that is not finite
+    as a float, reads as the default.
+*/
 float readFloat (const juce::ValueTree& tree, const juce::Identifier& id, float defaultValue)
 {
     const auto* value = tree.getPropertyPointer (id);
@@ -65,8 +99,12 @@ float readFloat (const juce::ValueTree& tree, const juce::Identifier& id, float 
     if (value == nullptr)
         return defaultValue;
 
-    const auto narrowed = (float) static_cast<double> (*value);
-    return std::isfinite (narrowed) ? narrowed : defaultValue;
+    const auto number = static_cast<double> (*value);
+
+    if (! std::isfinite (number) || std::abs (number) > (double) std::numeric_limits<float>::max())
+        return defaultValue;
+
+    return (float) number;
 }
 
 /** The measurement as it reads back from the saved form: non-finite fields become their defaults. */
@@ -91,7 +129,7 @@ RoomTrackStore::Saved readSaved (const juce::ValueTree& child)
     RoomTrackStore::Saved saved;
 
     saved.lomId = readInt64 (child, ids::lomId);
-    saved.index = child.hasProperty (ids::index) ? (int32_t) static_cast<int> (child[ids::index]) : kMissingIndex;
+    saved.index = readIndex (child);
     saved.name = child.hasProperty (ids::name) ? child[ids::name].toString() : juce::String();
     saved.measurement.level = readFloat (child, ids::level, defaults.level);
     saved.measurement.centroid = readFloat (child, ids::centroid, defaults.centroid);
