@@ -6,8 +6,8 @@
 #include "engines/MidSideProcessor.h"
 #include "engines/StereoAnalyzer.h"
 #include "engines/WaveformCapture.h"
-#include "plugin/OpaqueRoomStore.h"
 #include "plugin/SnapshotFifo.h"
+#include "room/RoomTrackStore.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -66,7 +66,7 @@ public:
     tavrin::MidSideProcessor midSideProcessor;
     tavrin::LUFSMeter lufsMeter;
     SnapshotFifo<BlockSums, kBlockSumsSlots> blockSumsTap;
-    OpaqueRoomStore roomStore;                 // message thread only
+    tavrin::RoomTrackStore roomStore;          // message thread only
     juce::CriticalSection savedRoomLock;       // guards savedRoom; never taken on the audio thread
     juce::MemoryBlock savedRoom;               // binary form of the last "ROOM" tree
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
