@@ -48,6 +48,10 @@ public:
     juce::Rectangle<int> getTabBounds (int index) const;
     juce::Rectangle<int> getCtaBounds() const noexcept { return ctaBounds; }
     float getPulsePhase() const noexcept { return pulsePhase; }
+    const juce::String& getContextText() const noexcept { return contextText; }
+    const juce::String& getLoudnessText() const noexcept { return loudnessText; }
+    const juce::String& getPeakText() const noexcept { return peakText; }
+    const juce::String& getHintText() const noexcept { return hintText; }
     bool isFullLayout() const noexcept { return getHeight() >= kCompactBelowHeight; }
 
     /** The call-to-action label. */

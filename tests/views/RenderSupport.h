@@ -87,6 +87,16 @@ inline juce::Colour over (juce::Colour background, juce::Colour drawn)
     return background.overlaidWith (drawn);
 }
 
+/** The centre of a primary (accent) button over a background: the three glow ellipses, then
+    the body at the state alpha. */
+inline juce::Colour primaryFill (juce::Colour background, juce::Colour accent, float stateAlpha)
+{
+    auto c = background;
+    for (const auto alpha : { 0x14, 0x26, 0x40 })
+        c = over (c, accent.withAlpha ((juce::uint8) alpha));
+    return over (c, accent.withAlpha (stateAlpha));
+}
+
 /** One period of a steady test signal made of sines on the FFT's bin grid: with a period equal
     to the analysis hop every analysis sees the same samples, so the curve settles exactly.
     `tiltDbPerOctave` shapes the spectrum (0 = white, -3 = pink). */

@@ -1,0 +1,94 @@
+#include "editor/ScopeEditor.h"
+#include "plugin/ScopeProcessor.h"
+#include "views/RenderSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using namespace kelvra::test;
+
+TEST (Editor, OpensOnTheSpectrumTabAtItsDefaultSize)
+{
+    KelvraAudioProcessor processor;
+    std::unique_ptr<juce::AudioProcessorEditor> base (processor.createEditorIfNeeded());
+    auto* editor = dynamic_cast<KelvraAudioProcessorEditor*> (base.get());
+    ASSERT_NE (editor, nullptr);
+
+    EXPECT_EQ (editor->getWidth(), 1080);
+    EXPECT_EQ (editor->getHeight(), 605);
+    EXPECT_TRUE (editor->isResizable());
+
+    auto* constrainer = editor->getConstrainer();
+    ASSERT_NE (constrainer, nullptr);
+    EXPECT_EQ (constrainer->getMinimumWidth(), 480);
+    EXPECT_EQ (constrainer->getMinimumHeight(), 160);
+    EXPECT_EQ (constrainer->getMaximumWidth(), 2560);
+    EXPECT_EQ (constrainer->getMaximumHeight(), 1600);
+
+    auto& chrome = editor->getChrome();
+    EXPECT_EQ (chrome.getBounds(), editor->getLocalBounds());
+    EXPECT_TRUE (chrome.isVisible());
+    EXPECT_EQ (chrome.getNumTabs(), 1);
+    EXPECT_EQ (chrome.getActiveTab(), 0);
+    EXPECT_TRUE (editor->getSpectrumView().isVisible());
+    EXPECT_TRUE (editor->getSpectrumControls().isVisible());
+    EXPECT_EQ (editor->getSpectrumView().getBounds(), juce::Rectangle<int> (0, 86, 1080, 605 - 86 - 83));
+    EXPECT_EQ (chrome.getHintText(),
+               "Visual reference - levels in dBFS (sine-calibrated) - smoothing trades detail for legibility");
+
+    // Every child inherits the theme.
+    EXPECT_NE (dynamic_cast<TavrinLookAndFeel*> (&editor->getSpectrumControls().getGenreBox().getLookAndFeel()), nullptr);
+
+    EXPECT_EQ (KelvraAudioProcessorEditor::getCtaUrl(),
+               juce::String (kelvra::kMakerWebPage) + "?utm_source=kelvra&utm_medium=plugin&utm_campaign=statusbar_cta");
+    EXPECT_TRUE (juce::URL (KelvraAudioProcessorEditor::getCtaUrl()).isWellFormed());
+
+    base.reset();
+    EXPECT_EQ (processor.getActiveEditor(), nullptr);
+}
+
+TEST (Editor, AudioContextShowsOnceTheProcessorIsPrepared)
+{
+    KelvraAudioProcessor processor;
+    std::unique_ptr<juce::AudioProcessorEditor> base (processor.createEditorIfNeeded());
+    auto& editor = dynamic_cast<KelvraAudioProcessorEditor&> (*base);
+
+    EXPECT_TRUE (editor.getChrome().getContextText().isEmpty());
+
+    processor.setRateAndBufferSizeDetails (48000.0, 512);
+    processor.prepareToPlay (48000.0, 512);
+    EXPECT_TRUE (editor.getChrome().getContextText().isEmpty()) << "only rebuilt on resize";
+
+    editor.setSize (1000, 600);
+    EXPECT_EQ (editor.getChrome().getContextText(), "MASTER - 48 kHz - 2 ch");
+
+    struct Case { double rate; int channels; const char* text; };
+    const Case cases[] = {
+        { 44100.0, 2, "MASTER - 44.1 kHz - 2 ch" }, { 88200.0, 2, "MASTER - 88.2 kHz - 2 ch" },
+        { 96000.0, 2, "MASTER - 96 kHz - 2 ch" },   { 192000.0, 1, "MASTER - 192 kHz - 1 ch" },
+        { 22050.0, 6, "MASTER - 22.1 kHz - 6 ch" }, { 0.0, 2, "" }, { -44100.0, 2, "" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (KelvraAudioProcessorEditor::formatAudioContext (c.rate, c.channels), juce::String (c.text)) << c.rate;
+}
+
+TEST (Editor, PaintsTheWholeWindow)
+{
+    KelvraAudioProcessor processor;
+    processor.setRateAndBufferSizeDetails (48000.0, 512);
+    processor.prepareToPlay (48000.0, 512);
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
+    const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+    EXPECT_EQ (image.getWidth(), 1080);
+    EXPECT_EQ (image.getHeight(), 605);
+
+    // Header, tab bar, the view's "Waiting for signal..." and the status bar all drawn.
+    EXPECT_TRUE (nearColour (image.getPixelAt (540, 2), juce::Colour (0xff17171cu), 3));
+    EXPECT_EQ (image.getPixelAt (1079, 604).getAlpha(), 255);
+    dumpImage (image, "editor");
+}
+
+} // namespace
