@@ -64,6 +64,8 @@ float drawReadout (juce::Graphics& g, float R, float maxWidth, const juce::Strin
 
 ScopeAppChrome::ScopeAppChrome()
 {
+    // Every pixel is painted in both layouts, so whatever lies behind need not be.
+    setOpaque (true);
     pulseTimer.startTimer (kPulseIntervalMs);
 }
 

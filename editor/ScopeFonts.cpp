@@ -47,22 +47,42 @@ const void* ScopeFonts::getResource (const juce::String& fileName, size_t& sizeI
     return nullptr;
 }
 
+/** The three embedded typefaces, made on first use. They live until JUCE shuts down rather
+    than until the process exits, so none outlives the JUCE instance that drew with it (JUCE's
+    leak detector reports typefaces and glyphs still alive after its shutdown); if JUCE starts
+    again in the same process they are made again. */
+class EmbeddedTypefaces : public juce::DeletedAtShutdown
+{
+public:
+    EmbeddedTypefaces()
+        : body (loadEmbeddedTypeface ("Inter-SemiBold.ttf")),
+          mono (loadEmbeddedTypeface ("JetBrainsMono-Regular.ttf")),
+          display (loadEmbeddedTypeface ("PlusJakartaSans-Bold.ttf"))
+    {
+    }
+
+    ~EmbeddedTypefaces() override { clearSingletonInstance(); }
+
+    const juce::Typeface::Ptr body, mono, display;
+
+    JUCE_DECLARE_SINGLETON (EmbeddedTypefaces, false)
+};
+
+JUCE_IMPLEMENT_SINGLETON (EmbeddedTypefaces)
+
 juce::Font ScopeFonts::body (float height)
 {
-    static const juce::Typeface::Ptr typeface = loadEmbeddedTypeface ("Inter-SemiBold.ttf");
-    return fontFrom (typeface, height);
+    return fontFrom (EmbeddedTypefaces::getInstance()->body, height);
 }
 
 juce::Font ScopeFonts::mono (float height)
 {
-    static const juce::Typeface::Ptr typeface = loadEmbeddedTypeface ("JetBrainsMono-Regular.ttf");
-    return fontFrom (typeface, height);
+    return fontFrom (EmbeddedTypefaces::getInstance()->mono, height);
 }
 
 juce::Font ScopeFonts::display (float height)
 {
-    static const juce::Typeface::Ptr typeface = loadEmbeddedTypeface ("PlusJakartaSans-Bold.ttf");
-    return fontFrom (typeface, height);
+    return fontFrom (EmbeddedTypefaces::getInstance()->display, height);
 }
 
 float ScopeFonts::stringWidth (const juce::Font& font, const juce::String& text)

@@ -82,6 +82,8 @@ TEST (EditorLifecycle, OpenAndCloseRepeatedlyWhileAudioRuns)
         const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
         EXPECT_EQ (image.getWidth(), editor->getWidth());
 
+        // What a host's wrapper does when the window closes.
+        processor.editorBeingDeleted (editor.get());
         editor.reset();
         EXPECT_EQ (processor.getActiveEditor(), nullptr);
 

@@ -8,6 +8,22 @@ namespace
 {
 using namespace kelvra::test;
 
+/** An editor opened and closed the way a host's wrapper does it. */
+struct OpenEditor
+{
+    explicit OpenEditor (KelvraAudioProcessor& p) : processor (p), editor (p.createEditorIfNeeded()) {}
+
+    ~OpenEditor()
+    {
+        processor.editorBeingDeleted (editor.get());
+    }
+
+    KelvraAudioProcessorEditor& get() { return dynamic_cast<KelvraAudioProcessorEditor&> (*editor); }
+
+    KelvraAudioProcessor& processor;
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+};
+
 TEST (Editor, OpensOnTheSpectrumTabAtItsDefaultSize)
 {
     KelvraAudioProcessor processor;
@@ -44,6 +60,7 @@ TEST (Editor, OpensOnTheSpectrumTabAtItsDefaultSize)
                juce::String (kelvra::kMakerWebPage) + "?utm_source=kelvra&utm_medium=plugin&utm_campaign=statusbar_cta");
     EXPECT_TRUE (juce::URL (KelvraAudioProcessorEditor::getCtaUrl()).isWellFormed());
 
+    processor.editorBeingDeleted (base.get());
     base.reset();
     EXPECT_EQ (processor.getActiveEditor(), nullptr);
 }
@@ -51,8 +68,8 @@ TEST (Editor, OpensOnTheSpectrumTabAtItsDefaultSize)
 TEST (Editor, AudioContextShowsOnceTheProcessorIsPrepared)
 {
     KelvraAudioProcessor processor;
-    std::unique_ptr<juce::AudioProcessorEditor> base (processor.createEditorIfNeeded());
-    auto& editor = dynamic_cast<KelvraAudioProcessorEditor&> (*base);
+    OpenEditor open (processor);
+    auto& editor = open.get();
 
     EXPECT_TRUE (editor.getChrome().getContextText().isEmpty());
 
@@ -80,7 +97,8 @@ TEST (Editor, PaintsTheWholeWindow)
     processor.setRateAndBufferSizeDetails (48000.0, 512);
     processor.prepareToPlay (48000.0, 512);
 
-    std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
+    OpenEditor open (processor);
+    auto* editor = &open.get();
     const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
     EXPECT_EQ (image.getWidth(), 1080);
     EXPECT_EQ (image.getHeight(), 605);
