@@ -1,3 +1,4 @@
+#include "editor/EditorSnapshot.h"
 #include "editor/ScopeEditor.h"
 #include "plugin/ScopeProcessor.h"
 #include "views/RenderSupport.h"
@@ -109,4 +110,65 @@ TEST (Editor, PaintsTheWholeWindow)
     dumpImage (image, "editor");
 }
 
+} // namespace
+
+namespace
+{
+TEST (EditorSnapshot, ShowsTheLatestSpectrumOfTheAudioRun)
+{
+    constexpr int kBlock = 480;
+    constexpr double kRate = 48000.0;
+
+    KelvraAudioProcessor processor;
+    processor.setRateAndBufferSizeDetails (kRate, kBlock);
+    processor.prepareToPlay (kRate, kBlock);
+    processor.fftVisualizer.peakHold = false;
+
+    // Two seconds of a loud 1 kHz tone, then one second of a quiet 100 Hz tone: the picture
+    // must show the end of the run, not the frame left pending from its start.
+    const int total = (int) (3 * kRate);
+    juce::AudioBuffer<float> buffer (2, kBlock);
+    juce::MidiBuffer midi;
+
+    for (int start = 0; start < total; start += kBlock)
+    {
+        for (int i = 0; i < kBlock; ++i)
+        {
+            const auto t = (double) (start + i) / kRate;
+            const auto s = start < 2 * kRate ? 0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * t)
+                                             : 0.05 * std::sin (2.0 * juce::MathConstants<double>::pi * 100.0 * t);
+            buffer.setSample (0, i, (float) s);
+            buffer.setSample (1, i, (float) s);
+        }
+
+        kelvra::EditorSnapshot::keepDisplayFrameFresh (processor, total - start);
+        processor.processBlock (buffer, midi);
+    }
+
+    const auto image = kelvra::EditorSnapshot::render (processor, 1080, 605, 100);
+    ASSERT_TRUE (image.isValid());
+    EXPECT_EQ (image.getWidth(), 1080);
+    EXPECT_EQ (processor.getActiveEditor(), nullptr);
+    dumpImage (image, "snapshot");
+
+    // Plot of the editor's view: (34, 86 + 16) .. (1072, 605 - 83 - 18). The curve's peak lies
+    // near 100 Hz, not near 1 kHz.
+    const auto plotTop = 86 + 16, plotBottom = 605 - 83 - 18;
+    const auto xOf = [] (float hz) { return juce::roundToInt (34.0f + 1038.0f * std::log (hz / 20.0f) / std::log (1000.0f)); };
+    const auto highestCurveRow = [&] (int x0, int x1)
+    {
+        for (int y = plotTop; y < plotBottom; ++y)
+            for (int x = x0; x <= x1; ++x)
+                if (nearColour (image.getPixelAt (x, y), themeAccentBright, 40))
+                    return y;
+        return plotBottom;
+    };
+
+    EXPECT_LT (highestCurveRow (xOf (90.0f), xOf (110.0f)) + 30, highestCurveRow (xOf (900.0f), xOf (1100.0f)));
+
+    const auto file = juce::File::createTempFile (".png");
+    EXPECT_TRUE (kelvra::EditorSnapshot::writePng (image, file).wasOk());
+    EXPECT_GT (file.getSize(), 10000);
+    file.deleteFile();
+}
 } // namespace
