@@ -139,7 +139,9 @@ TEST (FftVisualizer, HeldPeakFallsTwelveDbPerSecondThenPeakHoldOffFollowsLevels)
         run.feed (silence, kHop);
         peaks.push_back (run.last.peaks[j]);
         if (hop >= 3)
+        {
             ASSERT_GT (run.last.peaks[j], run.last.levels[j]) << "hop " << hop;
+        }
     }
 
     const auto fallPerHop = 12.0f * (float) kHop / 44100.0f;

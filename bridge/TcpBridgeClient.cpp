@@ -1,0 +1,581 @@
+#include "bridge/TcpBridgeClient.h"
+
+#include "bridge/PluginLogger.h"
+#include "bridge/SocketIo.h"
+
+#include <juce_events/juce_events.h>
+
+namespace tavrin
+{
+
+namespace
+{
+/** Which value a posted delivery hands its callback, taken from the message parsed again on the
+    message thread.
+*/
+enum class Part
+{
+    wholeMessage,
+    payload,
+    session
+};
+
+/** Posts one delivery: the callback is copied here (the bridge thread), and only the raw text
+    crosses to the message thread, where it is parsed again. No juce::var built on this thread is
+    shared with that one.
+*/
+void postDelivery (const TcpBridgeClient::VarCallback& callback, const juce::String& text, Part part)
+{
+    if (! callback)
+        return;
+
+    juce::MessageManager::callAsync ([callback, text, part]
+    {
+        juce::var message;
+
+        if (! bridge::parseJson (text, message) || ! bridge::isJsonObject (message))
+            return;
+
+        switch (part)
+        {
+            case Part::wholeMessage: callback (message); break;
+            case Part::payload:      callback (message.getProperty ("payload", {})); break;
+            case Part::session:      callback (message.getProperty ("session", {})); break;
+        }
+    });
+}
+
+juce::uint32 millisecondCounter() noexcept
+{
+    return juce::Time::getMillisecondCounter();
+}
+
+int millisecondsSince (juce::uint32 start) noexcept
+{
+    return (int) (juce::Time::getMillisecondCounter() - start);
+}
+} // namespace
+
+TcpBridgeClient::TcpBridgeClient()
+    : juce::Thread ("Tavrin-TcpBridge")
+{
+}
+
+TcpBridgeClient::~TcpBridgeClient()
+{
+    disconnect();
+
+    // Every wait of the bridge thread is bounded (a connection attempt, the longest, by
+    // kConnectTimeoutMs), so this returns; the members must not go while the thread still runs.
+    waitForThreadToExit (-1);
+}
+
+//==============================================================================
+void TcpBridgeClient::connect (const juce::String& hostToUse, int portToUse)
+{
+    {
+        const juce::ScopedLock sl (socketLock);
+        host = hostToUse;
+        port = portToUse;
+    }
+
+    // A thread still winding down from a disconnect that timed out cannot be restarted yet.
+    if (isThreadRunning() && threadShouldExit())
+        waitForThreadToExit (kStopTimeoutMs);
+
+    if (! isThreadRunning())
+    {
+        reconnectDelayMs = kInitialReconnectDelayMs;
+        startThread (juce::Thread::Priority::low);
+    }
+}
+
+juce::String TcpBridgeClient::sendCommand (const juce::var& command)
+{
+    auto* object = command.getDynamicObject();
+
+    if (object == nullptr)
+        return {};
+
+    juce::String id;
+    const auto existing = object->getProperty ("id");
+
+    if (existing.isString() && existing.toString().isNotEmpty())
+    {
+        id = existing.toString();
+    }
+    else
+    {
+        id = juce::Uuid().toString();
+        object->removeProperty ("id");      // so the new id stands last among the keys
+        object->setProperty ("id", id);
+    }
+
+    const auto json = bridge::toJsonLine (command);
+
+    {
+        const juce::ScopedLock sl (queueLock);
+
+        int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
+        commandFifo.prepareToWrite (1, start1, size1, start2, size2);
+
+        if (size1 + size2 < 1)
+        {
+            auto* data = new juce::DynamicObject();
+            data->setProperty ("queue_size", kQueueSlots);
+            data->setProperty ("cmd_id", id);
+            PluginLogger::instance().warning ("TCP command queue full", juce::var (data));
+            return {};
+        }
+
+        writeIndex = size1 > 0 ? start1 : start2;
+        commandSlots[(size_t) writeIndex] = json;
+        writeIndex = (writeIndex + 1) % kQueueSlots;
+        commandFifo.finishedWrite (1);
+    }
+
+    notify();   // cuts a reconnect wait short
+    return id;
+}
+
+void TcpBridgeClient::disconnect (int flushTimeoutMs)
+{
+    if (flushTimeoutMs > 0 && isThreadRunning() && ! threadShouldExit())
+    {
+        notify();
+        const auto flushStart = millisecondCounter();
+
+        while (connected.load() && getNumQueuedCommands() > 0 && isThreadRunning()
+               && millisecondsSince (flushStart) < flushTimeoutMs)
+            juce::Thread::sleep (2);
+    }
+
+    const auto stopStart = millisecondCounter();
+    signalThreadShouldExit();
+    notify();
+
+    {
+        // The bridge thread holds this lock for one slice at most, never across a connection attempt.
+        const juce::ScopedLock sl (socketLock);
+
+        if (socket != nullptr)
+            socket->close();
+    }
+
+    // No forced kill: a killed thread could leave a lock held for good. Every slice of the thread
+    // checks the exit flag, so it ends well within this time.
+    waitForThreadToExit (juce::jmax (0, kStopTimeoutMs - millisecondsSince (stopStart)));
+
+    // The thread re-reads the pointer under the lock before every use, so this is safe even if it
+    // were still running.
+    const juce::ScopedLock sl (socketLock);
+    socket.reset();
+}
+
+int TcpBridgeClient::getNumQueuedCommands() const
+{
+    const juce::ScopedLock sl (queueLock);
+    return commandFifo.getNumReady();
+}
+
+bridge::PeerIdentity TcpBridgeClient::getPeerIdentity() const
+{
+    const juce::ScopedLock sl (identityLock);
+    return { rsVersion, rsBuild, rsStale };
+}
+
+//==============================================================================
+void TcpBridgeClient::run()
+{
+    while (! threadShouldExit())
+    {
+        if (! connected.load())
+        {
+            if (! _connectOnce())
+            {
+                if (threadShouldExit())
+                    break;
+
+                wait (reconnectDelayMs);
+                reconnectDelayMs = juce::jmin (reconnectDelayMs * 2, kMaxReconnectDelayMs);
+                continue;
+            }
+
+            reconnectDelayMs = kInitialReconnectDelayMs;
+            lastPingMs = juce::Time::currentTimeMillis();
+        }
+
+        _sendQueue();
+
+        if (threadShouldExit())
+            break;
+
+        _heartbeat();
+
+        if (threadShouldExit())
+            break;
+
+        _readSlice();
+    }
+
+    const juce::ScopedLock sl (socketLock);
+
+    if (socket != nullptr)
+    {
+        socket->close();
+        socket.reset();
+    }
+}
+
+bool TcpBridgeClient::_connectOnce()
+{
+    juce::String targetHost;
+    int targetPort = 0;
+
+    {
+        const juce::ScopedLock sl (socketLock);
+        targetHost = host;
+        targetPort = port;
+        socket.reset();
+    }
+
+    // The attempt (up to kConnectTimeoutMs) runs on a socket no other thread can see yet, so it
+    // holds no lock and `disconnect` never waits for it.
+    auto fresh = std::make_unique<juce::StreamingSocket>();
+    const auto ok = fresh->connect (targetHost, targetPort, kConnectTimeoutMs) && socketio::prepare (*fresh);
+
+    if (threadShouldExit())
+        return false;
+
+    const juce::ScopedLock sl (socketLock);
+
+    if (! ok)
+    {
+        PluginLogger::instance().warning ("TCP connect failed", _endpointData());
+        return false;
+    }
+
+    socket = std::move (fresh);
+    decoder.reset();
+    PluginLogger::instance().log ("INFO", "TCP connected", _endpointData());
+    _setConnected (true);
+    return true;
+}
+
+void TcpBridgeClient::_sendQueue()
+{
+    // The queue is only peeked and popped under queueLock, never held across a send: sendCommand
+    // on the message thread must not wait behind a slow peer.
+    for (;;)
+    {
+        juce::String next;
+
+        {
+            const juce::ScopedLock sl (queueLock);
+
+            int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
+            commandFifo.prepareToRead (1, start1, size1, start2, size2);
+
+            if (size1 + size2 < 1)
+                return;
+
+            next = commandSlots[(size_t) (size1 > 0 ? start1 : start2)];
+        }
+
+        if (! _sendRaw (next))
+            return;     // it stays queued, with everything after it, for a later pass
+
+        {
+            const juce::ScopedLock sl (queueLock);
+
+            int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
+            commandFifo.prepareToRead (1, start1, size1, start2, size2);
+            commandSlots[(size_t) (size1 > 0 ? start1 : start2)] = {};
+            commandFifo.finishedRead (1);
+        }
+
+        if (threadShouldExit())
+            return;
+    }
+}
+
+void TcpBridgeClient::_heartbeat()
+{
+    const auto now = juce::Time::currentTimeMillis();
+    const auto elapsed = now - lastPingMs;
+
+    // A wall clock set backwards must not silence the heartbeat until it catches up.
+    if (elapsed >= 0 && elapsed < kHeartbeatIntervalMs)
+        return;
+
+    auto* ping = new juce::DynamicObject();
+    ping->setProperty ("type", "ping");
+    ping->setProperty ("id", juce::Uuid().toString());
+    ping->setProperty ("payload", juce::var (new juce::DynamicObject()));
+
+    _sendRaw (bridge::toJsonLine (juce::var (ping)));
+    lastPingMs = now;
+}
+
+void TcpBridgeClient::_readSlice()
+{
+    juce::String text;
+    auto failed = false;
+
+    {
+        const juce::ScopedLock sl (socketLock);
+
+        if (socket == nullptr || ! socket->isConnected())
+        {
+            _setConnected (false);      // the next pass reconnects at once
+            return;
+        }
+
+        const auto readiness = socket->waitUntilReady (true, kSliceMs);
+
+        if (readiness < 0)
+        {
+            failed = true;
+        }
+        else if (readiness > 0)
+        {
+            // Whatever has arrived, up to the end of the current message; never waits.
+            for (;;)
+            {
+                const auto wasMidMessage = decoder.isMidMessage();
+                const auto received = socketio::receiveSome (*socket, decoder.getWritePointer(),
+                                                             decoder.getBytesWanted());
+
+                if (received == socketio::kWouldBlock)
+                    break;
+
+                if (received <= 0)
+                {
+                    failed = true;      // closed by the peer, or an error
+                    break;
+                }
+
+                if (! wasMidMessage)
+                    messageStartMs = millisecondCounter();
+
+                const auto status = decoder.commit (received);
+
+                if (status == bridge::BridgeFrameDecoder::Status::failed)
+                {
+                    failed = true;      // header out of range, or an empty body
+                    break;
+                }
+
+                if (status == bridge::BridgeFrameDecoder::Status::messageReady)
+                {
+                    text = decoder.takeMessage();
+                    break;
+                }
+            }
+        }
+    }
+
+    // A peer that sends part of a message and stops must not hold the connection for ever.
+    if (! failed && text.isEmpty() && decoder.isMidMessage()
+        && millisecondsSince (messageStartMs) > kMessageTimeoutMs)
+        failed = true;
+
+    if (failed)
+    {
+        _dropConnection ("read_failed");
+        return;
+    }
+
+    if (text.isNotEmpty())
+        _handleInbound (text);
+}
+
+void TcpBridgeClient::_dropConnection (const char* reason)
+{
+    {
+        const juce::ScopedLock sl (socketLock);
+
+        if (! threadShouldExit())
+        {
+            auto data = _endpointData();
+            data.getDynamicObject()->setProperty ("reason", juce::String (reason));
+            PluginLogger::instance().warning ("TCP connection lost", data);
+        }
+
+        if (socket != nullptr)
+        {
+            socket->close();
+            socket.reset();
+        }
+    }
+
+    decoder.reset();
+    _setConnected (false);
+}
+
+void TcpBridgeClient::_setConnected (bool isNowConnected)
+{
+    if (connected.exchange (isNowConnected) == isNowConnected)
+        return;
+
+    // While stopping, nothing is reported: `disconnect` does not call onConnectionChanged.
+    if (threadShouldExit())
+        return;
+
+    if (auto callback = onConnectionChanged)
+        juce::MessageManager::callAsync ([callback, isNowConnected] { callback (isNowConnected); });
+}
+
+bool TcpBridgeClient::_sendRaw (const juce::String& json)
+{
+    if (json.isEmpty())
+        return true;
+
+    // Header and body in one buffer; written in slices until complete. A partly written frame
+    // cannot be taken back, so a write that fails or stalls past kWriteTimeoutMs drops the
+    // connection and the frame is sent whole on the next one.
+    const auto frame = bridge::encodeFrame (json);
+    const auto* bytes = static_cast<const char*> (frame.getData());
+    const auto total = frame.getSize();
+    size_t sent = 0;
+    const auto start = millisecondCounter();
+
+    for (;;)
+    {
+        auto broken = false;
+
+        {
+            const juce::ScopedLock sl (socketLock);
+
+            if (socket == nullptr || ! socket->isConnected())
+                return false;
+
+            const auto readiness = socket->waitUntilReady (false, kSliceMs);
+
+            if (readiness < 0)
+            {
+                broken = true;
+            }
+            else if (readiness > 0)
+            {
+                static constexpr size_t maxChunk = 1 << 20;
+                const auto chunk = (int) juce::jmin (total - sent, maxChunk);
+                const auto written = socketio::sendSome (*socket, bytes + sent, chunk);
+
+                if (written > 0)
+                    sent += (size_t) written;
+                else if (written != socketio::kWouldBlock)
+                    broken = true;
+            }
+        }
+
+        if (sent == total)
+            return true;
+
+        if (broken || millisecondsSince (start) >= kWriteTimeoutMs)
+            break;
+
+        if (threadShouldExit())
+            return false;
+    }
+
+    _dropConnection ("write_failed");
+    return false;
+}
+
+void TcpBridgeClient::_handleInbound (const juce::String& text)
+{
+    juce::var message;
+    BridgeMessage envelope;
+
+    if (! BridgeMessage::parse (text, envelope, &message))
+        return;
+
+    using bridge::InboundType;
+    const auto kind = bridge::classifyInbound (envelope.type);
+
+    switch (kind)
+    {
+        case InboundType::pong:
+            _absorbPongIdentity (message);
+            return;
+
+        case InboundType::ack:
+        {
+            const auto pong = message.getProperty ("pong", {});
+
+            if (pong.isBool() && (bool) pong)
+                _absorbPongIdentity (message);
+
+            const auto session = message.getProperty ("session", {});
+
+            if (! session.isVoid() && ! session.isUndefined())
+                postDelivery (onSessionState, text, Part::session);
+
+            if (message.getProperty ("notes", {}).isArray())
+                postDelivery (onNotes, text, Part::wholeMessage);
+
+            if (auto callback = onAck)
+            {
+                const auto ok = bridge::ackOk (message);
+                const auto id = envelope.id;
+
+                juce::MessageManager::callAsync ([callback, text, id, ok]
+                {
+                    juce::var reparsed;
+
+                    if (bridge::parseJson (text, reparsed) && bridge::isJsonObject (reparsed))
+                        callback (id, ok, reparsed);
+                });
+            }
+
+            return;
+        }
+
+        case InboundType::error:
+        case InboundType::unknown:
+            return;
+
+        case InboundType::sessionState:        postDelivery (onSessionState, text, Part::payload); return;
+        case InboundType::meterExtended:       postDelivery (onMeterExtended, text, Part::payload); return;
+        case InboundType::deepAnalysisRequest: postDelivery (onDeepAnalysisRequest, text, Part::payload); return;
+        case InboundType::deepAnalysisResult:  postDelivery (onDeepAnalysisResult, text, Part::payload); return;
+        case InboundType::scanProgress:        postDelivery (onScanProgress, text, Part::payload); return;
+        case InboundType::scanComplete:        postDelivery (onScanComplete, text, Part::payload); return;
+
+        case InboundType::roomState:           postDelivery (onRoomState, text, Part::wholeMessage); return;
+        case InboundType::trackAdded:          postDelivery (onTrackAdded, text, Part::wholeMessage); return;
+        case InboundType::deviceInserted:      postDelivery (onDeviceInserted, text, Part::wholeMessage); return;
+        case InboundType::clipTriggered:       postDelivery (onClipTriggered, text, Part::wholeMessage); return;
+        case InboundType::trackRenamed:        postDelivery (onTrackRenamed, text, Part::wholeMessage); return;
+        case InboundType::selectionChanged:    postDelivery (onSelectionChanged, text, Part::wholeMessage); return;
+        case InboundType::detailClipChanged:   postDelivery (onDetailClipChanged, text, Part::wholeMessage); return;
+        case InboundType::transportPlay:       postDelivery (onTransportPlay, text, Part::wholeMessage); return;
+        case InboundType::transportStop:       postDelivery (onTransportStop, text, Part::wholeMessage); return;
+        case InboundType::tempoChanged:        postDelivery (onTempoChanged, text, Part::wholeMessage); return;
+    }
+}
+
+void TcpBridgeClient::_absorbPongIdentity (const juce::var& message)
+{
+    const juce::ScopedLock sl (identityLock);
+
+    bridge::PeerIdentity identity { rsVersion, rsBuild, rsStale };
+    identity.absorb (message);
+
+    rsVersion = identity.version;
+    rsBuild = identity.build;
+    rsStale = identity.stale;
+}
+
+juce::var TcpBridgeClient::_endpointData() const
+{
+    const juce::ScopedLock sl (socketLock);
+
+    auto* data = new juce::DynamicObject();
+    data->setProperty ("host", host);
+    data->setProperty ("port", port);
+    return juce::var (data);
+}
+
+} // namespace tavrin

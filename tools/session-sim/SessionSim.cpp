@@ -1,0 +1,651 @@
+#include "SessionSim.h"
+
+#include "bridge/BridgeProtocol.h"
+#include "bridge/SocketIo.h"
+
+#include <cmath>
+
+namespace kelvra
+{
+
+namespace
+{
+constexpr int kPollMs = 5;
+constexpr int kWriteSliceMs = 20;
+constexpr int kWriteTimeoutMs = 2000;
+constexpr int kReadBudgetBytes = 1 << 20;   // per connection and pass, so one peer cannot starve the rest
+
+juce::var makeObject (std::initializer_list<std::pair<const char*, juce::var>> properties)
+{
+    auto* object = new juce::DynamicObject();
+
+    for (const auto& [key, value] : properties)
+        object->setProperty (key, value);
+
+    return juce::var (object);
+}
+/** A float as the double a person would write (0.82, not 0.8199999928474426). */
+double tidy (float value)
+{
+    return std::round ((double) value * 1.0e6) / 1.0e6;
+}
+} // namespace
+
+//==============================================================================
+struct SessionSim::Connection
+{
+    int id = 0;
+    std::unique_ptr<juce::StreamingSocket> socket;
+    tavrin::bridge::BridgeFrameDecoder decoder;
+    bool closed = false;        // nothing more to read: the peer closed, or the stream is broken
+    bool writeFailed = false;   // a write failed or stalled; what the peer sent is still read
+};
+
+class SessionSim::Server : public juce::Thread
+{
+public:
+    explicit Server (SessionSim& ownerToUse) : juce::Thread ("SessionSim"), owner (ownerToUse) {}
+    ~Server() override { stopThread (10000); }
+
+    void run() override
+    {
+        while (! threadShouldExit())
+            owner._serviceOnce();
+    }
+
+private:
+    SessionSim& owner;
+};
+
+//==============================================================================
+SessionSim::SessionSim()
+    : tracks (defaultSession())
+{
+}
+
+SessionSim::~SessionSim()
+{
+    stop();
+}
+
+bool SessionSim::start (int port)
+{
+    if (isRunning())
+        return true;
+
+    auto socket = std::make_unique<juce::StreamingSocket>();
+
+    if (! socket->createListener (port, "127.0.0.1"))
+        return false;
+
+    {
+        const juce::ScopedLock sl (connectionsLock);
+        boundPort = socket->getBoundPort();
+        listener = std::move (socket);
+    }
+
+    server = std::make_unique<Server> (*this);
+    server->startThread();
+    running = true;
+    return true;
+}
+
+void SessionSim::stop()
+{
+    running = false;
+
+    // Stop listening first: a client that reconnects the moment its connection closes must find
+    // the port refused, not a backlog that is about to be reset. (The socket's own lock keeps the
+    // close from racing the server thread's wait on it.)
+    if (listener != nullptr)
+        listener->close();
+
+    if (server != nullptr)
+    {
+        server->signalThreadShouldExit();
+        server->stopThread (10000);
+        server.reset();
+    }
+
+    const juce::ScopedLock sl (connectionsLock);
+
+    for (auto& connection : connections)
+        connection->socket->close();
+
+    connections.clear();
+    listener.reset();
+    boundPort = 0;
+}
+
+bool SessionSim::isRunning() const
+{
+    return running.load();
+}
+
+int SessionSim::getPort() const
+{
+    const juce::ScopedLock sl (connectionsLock);
+    return boundPort;
+}
+
+int SessionSim::getNumConnections() const
+{
+    const juce::ScopedLock sl (connectionsLock);
+    return (int) connections.size();
+}
+
+bool SessionSim::waitForConnections (int count, int timeoutMs) const
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+    while (getNumConnections() < count)
+    {
+        if (juce::Time::getMillisecondCounter() >= end)
+            return false;
+
+        juce::Thread::sleep (2);
+    }
+
+    return true;
+}
+
+//==============================================================================
+std::vector<SessionSim::Track> SessionSim::defaultSession()
+{
+    return {
+        { 1001, 0, "Kick",      16149507, 0.0f,   0.82f, false, false },
+        { 1002, 1, "Bass",      3947580,  0.0f,   0.74f, false, false },
+        { 1003, 2, "Hats",      16773172, 0.35f,  0.41f, false, false },
+        { 1004, 3, "Pad",       10927616, -0.4f,  0.52f, false, false },
+        { 1005, 4, "Lead Synth", 1769263, 0.2f,   0.63f, false, false },
+        { 1006, 5, "Vocals",    16725558, 0.0f,   0.70f, false, false },
+        { 1007, 6, "5-Audio",   8912743,  -0.15f, 0.25f, false, false },
+        { 1008, 7, "FX Return", 13408551, 0.6f,   0.18f, false, false },
+    };
+}
+
+bool SessionSim::parseSession (const juce::String& json, std::vector<Track>& result, juce::String& error)
+{
+    juce::var root;
+
+    if (! tavrin::bridge::parseJson (json, root))
+    {
+        error = "not valid JSON (or nested too deeply)";
+        return false;
+    }
+
+    auto list = root;
+
+    if (tavrin::bridge::isJsonObject (root))
+    {
+        const auto payload = root.getProperty ("payload", {});
+        list = tavrin::bridge::isJsonObject (payload) ? payload.getProperty ("tracks", {}) : root.getProperty ("tracks", {});
+    }
+
+    if (! list.isArray())
+    {
+        error = "no \"tracks\" array";
+        return false;
+    }
+
+    result.clear();
+    int position = 0;
+
+    for (const auto& element : *list.getArray())
+    {
+        const auto here = position++;
+
+        if (! tavrin::bridge::isJsonObject (element))
+            continue;
+
+        auto valueOr = [&element] (const char* key, const juce::var& fallback)
+        {
+            return element.hasProperty (key) ? element.getProperty (key, {}) : fallback;
+        };
+
+        Track track;
+        track.lomId = (juce::int64) valueOr ("lom_id", 1000 + here);
+        track.index = (int) valueOr ("index", here);
+        track.name = element.getProperty ("name", {}).toString();
+        track.color = (int) element.getProperty ("color", {});
+        track.pan = (float) (double) element.getProperty ("pan", {});
+        track.outputMeterLevel = (float) (double) element.getProperty ("output_meter_level", {});
+        track.mute = (bool) element.getProperty ("mute", {});
+        track.solo = (bool) element.getProperty ("solo", {});
+        result.push_back (track);
+    }
+
+    return true;
+}
+
+bool SessionSim::loadSessionFile (const juce::File& file, std::vector<Track>& result, juce::String& error)
+{
+    if (! file.existsAsFile())
+    {
+        error = "cannot read " + file.getFullPathName();
+        return false;
+    }
+
+    return parseSession (file.loadFileAsString(), result, error);
+}
+
+juce::var SessionSim::trackToVar (const Track& track)
+{
+    return makeObject ({ { "lom_id", track.lomId },
+                         { "index", track.index },
+                         { "name", track.name },
+                         { "color", track.color },
+                         { "pan", tidy (track.pan) },
+                         { "output_meter_level", tidy (track.outputMeterLevel) },
+                         { "mute", track.mute },
+                         { "solo", track.solo } });
+}
+
+juce::var SessionSim::makeRoomState() const
+{
+    const juce::ScopedLock sl (stateLock);
+
+    juce::Array<juce::var> list;
+
+    for (const auto& track : tracks)
+        list.add (trackToVar (track));
+
+    return makeObject ({ { "type", "room_state" },
+                         { "seq", roomStateSequence },
+                         { "payload", makeObject ({ { "tracks", list }, { "transport_playing", transportPlaying } }) } });
+}
+
+void SessionSim::setTracks (std::vector<Track> newTracks)
+{
+    {
+        const juce::ScopedLock sl (stateLock);
+        tracks = std::move (newTracks);
+        ++roomStateSequence;
+    }
+
+    _broadcast (tavrin::bridge::encodeFrame (tavrin::bridge::toJsonLine (makeRoomState())));
+    _notifyStateChanged();
+}
+
+std::vector<SessionSim::Track> SessionSim::getTracks() const
+{
+    const juce::ScopedLock sl (stateLock);
+    return tracks;
+}
+
+std::vector<bool> SessionSim::getSoloStates() const
+{
+    const juce::ScopedLock sl (stateLock);
+
+    int size = 0;
+
+    for (const auto& track : tracks)
+        size = juce::jmax (size, track.index + 1);
+
+    std::vector<bool> states ((size_t) size, false);
+
+    for (const auto& track : tracks)
+        if (track.index >= 0)
+            states[(size_t) track.index] = track.solo;
+
+    return states;
+}
+
+bool SessionSim::isTransportPlaying() const
+{
+    const juce::ScopedLock sl (stateLock);
+    return transportPlaying;
+}
+
+void SessionSim::setTransportPlaying (bool shouldPlay)
+{
+    bool changed = false;
+
+    {
+        const juce::ScopedLock sl (stateLock);
+        changed = transportPlaying != shouldPlay;
+        transportPlaying = shouldPlay;
+    }
+
+    _broadcast (tavrin::bridge::encodeFrame (tavrin::bridge::toJsonLine (
+        makeObject ({ { "type", shouldPlay ? "transport_play" : "transport_stop" } }))));
+
+    if (changed)
+        _notifyStateChanged();
+}
+
+void SessionSim::setIdentity (const juce::String& version, const juce::String& build, bool stale)
+{
+    const juce::ScopedLock sl (stateLock);
+    rsVersion = version;
+    rsBuild = build;
+    rsStale = stale;
+}
+
+void SessionSim::setSendsAcks (bool shouldSendAcks)
+{
+    const juce::ScopedLock sl (stateLock);
+    sendsAcks = shouldSendAcks;
+}
+
+//==============================================================================
+std::vector<SessionSim::ReceivedCommand> SessionSim::getCommands() const
+{
+    const juce::ScopedLock sl (stateLock);
+    return commands;
+}
+
+std::vector<SessionSim::ReceivedCommand> SessionSim::getCommands (const juce::String& type) const
+{
+    const juce::ScopedLock sl (stateLock);
+    std::vector<ReceivedCommand> matching;
+
+    for (const auto& command : commands)
+        if (command.type == type)
+            matching.push_back (command);
+
+    return matching;
+}
+
+void SessionSim::clearCommands()
+{
+    const juce::ScopedLock sl (stateLock);
+    commands.clear();
+}
+
+bool SessionSim::waitForCommands (const juce::String& type, int count, int timeoutMs) const
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+    for (;;)
+    {
+        {
+            const juce::ScopedLock sl (stateLock);
+            int found = 0;
+
+            for (const auto& command : commands)
+                if (type.isEmpty() || command.type == type)
+                    ++found;
+
+            if (found >= count)
+                return true;
+        }
+
+        if (juce::Time::getMillisecondCounter() >= end)
+            return false;
+
+        juce::Thread::sleep (2);
+    }
+}
+
+//==============================================================================
+int SessionSim::sendMessage (const juce::var& message)
+{
+    return sendText (tavrin::bridge::toJsonLine (message));
+}
+
+int SessionSim::sendText (const juce::String& json)
+{
+    return _broadcast (tavrin::bridge::encodeFrame (json));
+}
+
+int SessionSim::sendRaw (const void* bytes, size_t numBytes)
+{
+    return _broadcast (juce::MemoryBlock (bytes, numBytes));
+}
+
+void SessionSim::dropConnections()
+{
+    const juce::ScopedLock sl (connectionsLock);
+
+    for (auto& connection : connections)
+        connection->socket->close();
+
+    connections.clear();
+}
+
+void SessionSim::setReading (bool shouldRead)
+{
+    reading = shouldRead;
+}
+
+void SessionSim::setAnswering (bool shouldAnswer)
+{
+    answering = shouldAnswer;
+}
+
+//==============================================================================
+int SessionSim::_broadcast (const juce::MemoryBlock& bytes)
+{
+    const juce::ScopedLock sl (connectionsLock);
+    int reached = 0;
+
+    for (auto& connection : connections)
+        if (_writeTo (*connection, bytes))
+            ++reached;
+
+    return reached;
+}
+
+bool SessionSim::_writeTo (Connection& connection, const juce::MemoryBlock& bytes)
+{
+    if (connection.closed || connection.writeFailed)
+        return false;
+
+    const auto* data = static_cast<const char*> (bytes.getData());
+    const auto total = bytes.getSize();
+    size_t sent = 0;
+    const auto start = juce::Time::getMillisecondCounter();
+
+    while (sent < total)
+    {
+        const auto readiness = connection.socket->waitUntilReady (false, kWriteSliceMs);
+        int written = tavrin::socketio::kWouldBlock;
+
+        if (readiness > 0)
+            written = tavrin::socketio::sendSome (*connection.socket, data + sent,
+                                                  (int) juce::jmin (total - sent, (size_t) (1 << 20)));
+
+        if (readiness < 0 || (written < 0 && written != tavrin::socketio::kWouldBlock)
+            || (int) (juce::Time::getMillisecondCounter() - start) > kWriteTimeoutMs)
+        {
+            connection.writeFailed = true;
+            return false;
+        }
+
+        if (written > 0)
+            sent += (size_t) written;
+    }
+
+    return true;
+}
+
+void SessionSim::_notifyStateChanged()
+{
+    if (onStateChanged)
+        onStateChanged (getSoloStates(), isTransportPlaying());
+}
+
+void SessionSim::_serviceOnce()
+{
+    std::vector<juce::String> loggedLines;
+    bool stateChanged = false;
+
+    {
+        juce::StreamingSocket* listening = nullptr;
+
+        {
+            const juce::ScopedLock sl (connectionsLock);
+            listening = listener.get();
+        }
+
+        // The listener lives until `stop` has ended this thread, so it can be waited on unlocked.
+        const auto readiness = listening != nullptr ? listening->waitUntilReady (true, kPollMs) : -1;
+
+        if (readiness < 0)
+            juce::Thread::sleep (kPollMs);   // closed by `stop`, which is ending this thread
+
+        if (readiness == 1)
+        {
+            std::unique_ptr<juce::StreamingSocket> accepted (listening->waitForNextConnection());
+
+            if (accepted != nullptr && tavrin::socketio::prepare (*accepted))
+            {
+                const juce::ScopedLock sl (connectionsLock);
+                auto connection = std::make_unique<Connection>();
+                connection->id = nextConnectionId++;
+                connection->socket = std::move (accepted);
+                connections.push_back (std::move (connection));
+            }
+        }
+    }
+
+    if (reading.load())
+    {
+        const juce::ScopedLock sl (connectionsLock);
+
+        for (auto& connection : connections)
+        {
+            int budget = kReadBudgetBytes;
+
+            while (! connection->closed && budget > 0)
+            {
+                auto& decoder = connection->decoder;
+                const auto received = tavrin::socketio::receiveSome (*connection->socket, decoder.getWritePointer(),
+                                                                     decoder.getBytesWanted());
+
+                if (received == tavrin::socketio::kWouldBlock)
+                    break;
+
+                if (received <= 0)
+                {
+                    connection->closed = true;
+                    break;
+                }
+
+                budget -= received;
+                const auto status = decoder.commit (received);
+
+                if (status == tavrin::bridge::BridgeFrameDecoder::Status::failed)
+                    connection->closed = true;
+                else if (status == tavrin::bridge::BridgeFrameDecoder::Status::messageReady)
+                    _handleCommand (*connection, decoder.takeMessage(), loggedLines, stateChanged);
+            }
+        }
+
+        connections.erase (std::remove_if (connections.begin(), connections.end(),
+                                           [] (const auto& c) { return c->closed; }),
+                           connections.end());
+    }
+    else
+    {
+        juce::Thread::sleep (kPollMs);
+    }
+
+    if (onCommandLogged)
+        for (const auto& line : loggedLines)
+            onCommandLogged (line);
+
+    if (stateChanged)
+        _notifyStateChanged();
+}
+
+void SessionSim::_handleCommand (Connection& connection, const juce::String& text,
+                                 std::vector<juce::String>& loggedLines, bool& stateChanged)
+{
+    juce::var message;
+
+    if (! tavrin::bridge::parseJson (text, message) || ! tavrin::bridge::isJsonObject (message))
+        return;
+
+    const auto typeValue = message.getProperty ("type", {});
+    const auto idValue = message.getProperty ("id", {});
+    const auto type = typeValue.isString() ? typeValue.toString() : juce::String();
+    const auto id = idValue.isString() ? idValue.toString() : juce::String();
+
+    bool acks = true;
+    juce::var reply;
+
+    {
+        const juce::ScopedLock sl (stateLock);
+        commands.push_back ({ juce::Time::currentTimeMillis(), connection.id, type, id, text, message });
+        acks = sendsAcks;
+
+        if (type == "ping")
+            reply = makeObject ({ { "type", "pong" }, { "id", id },
+                                  { "rs_version", rsVersion }, { "rs_build", rsBuild }, { "rs_stale", rsStale } });
+    }
+
+    loggedLines.push_back (text.containsAnyOf ("\r\n") ? tavrin::bridge::toJsonLine (message) : text);
+
+    if (type.isEmpty() || ! answering.load())
+        return;
+
+    if (type == "ping")
+    {
+        _writeTo (connection, tavrin::bridge::encodeFrame (tavrin::bridge::toJsonLine (reply)));
+        return;
+    }
+
+    if (type == "get_session")
+    {
+        _writeTo (connection, tavrin::bridge::encodeFrame (tavrin::bridge::toJsonLine (makeRoomState())));
+    }
+    else if (type == "restore_solo_states")
+    {
+        auto states = message.getProperty ("solo_states", {});
+
+        if (! states.isArray())
+            states = message.getProperty ("payload", {}).getProperty ("solo_states", {});
+
+        bool changed = false;
+
+        if (const auto* list = states.getArray())
+        {
+            const juce::ScopedLock sl (stateLock);
+
+            for (auto& track : tracks)
+            {
+                if (! juce::isPositiveAndBelow (track.index, list->size()))
+                    continue;
+
+                const auto solo = (bool) list->getReference (track.index);
+                changed = changed || track.solo != solo;
+                track.solo = solo;
+            }
+
+            if (changed)
+                ++roomStateSequence;
+        }
+
+        if (changed)
+        {
+            _broadcast (tavrin::bridge::encodeFrame (tavrin::bridge::toJsonLine (makeRoomState())));
+            stateChanged = true;
+        }
+    }
+    else if (type == "transport_play" || type == "transport_stop")
+    {
+        const auto play = type == "transport_play";
+
+        {
+            const juce::ScopedLock sl (stateLock);
+            stateChanged = stateChanged || transportPlaying != play;
+            transportPlaying = play;
+        }
+
+        _broadcast (tavrin::bridge::encodeFrame (tavrin::bridge::toJsonLine (makeObject ({ { "type", type } }))));
+    }
+    else
+    {
+        _writeTo (connection, tavrin::bridge::encodeFrame (tavrin::bridge::toJsonLine (
+            makeObject ({ { "type", "error" }, { "id", id }, { "message", "unknown command: " + type } }))));
+        return;
+    }
+
+    if (acks && id.isNotEmpty())
+        _writeTo (connection, tavrin::bridge::encodeFrame (tavrin::bridge::toJsonLine (
+            makeObject ({ { "type", "ack" }, { "id", id }, { "ok", true } }))));
+}
+
+} // namespace kelvra
