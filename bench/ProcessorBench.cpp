@@ -41,6 +41,48 @@ void processBlockCost (benchmark::State& state)
 }
 BENCHMARK (processBlockCost)->Arg (64)->Arg (512)->Arg (2048);
 
+/** The same during a room capture: both capture taps on and every queue drained after each block,
+    as the editor and the capture controller do. */
+void processBlockCostWithTaps (benchmark::State& state)
+{
+    const auto blockSize = (int) state.range (0);
+    auto processor = std::make_unique<KelvraAudioProcessor>();
+    processor->prepareToPlay (kRate, blockSize);
+    processor->fftVisualizer.tapEnabled = true;
+    processor->lufsMeter.tapEnabled = true;
+    processor->waveformCapture.captureRight = true;
+    auto buffer = noiseBlock (blockSize);
+    juce::MidiBuffer midi;
+
+    // Large records live on the heap, as they do in the views.
+    auto spectrum = std::make_unique<tavrin::FftFrame>();
+    auto waveform = std::make_unique<tavrin::WaveformFrame>();
+    auto lissajous = std::make_unique<tavrin::LissajousFrame>();
+    tavrin::StereoSnapshot correlation;
+    tavrin::MidSideData midSide;
+    float momentary = 0.0f;
+    BlockSums sums;
+
+    for (auto _ : state)
+    {
+        processor->processBlock (buffer, midi);
+        processor->fftVisualizer.readLatest (*spectrum);
+        processor->fftVisualizer.tapFifo.discardAll();
+        processor->waveformCapture.readLatest (*waveform);
+        processor->lissajousCapture.readLatest (*lissajous);
+        processor->stereoAnalyzer.readLatest (correlation);
+        processor->midSideProcessor.readLatest (midSide);
+        processor->lufsMeter.pollHops();
+        while (processor->lufsMeter.tapFifo.popOne (momentary)) {}
+        while (processor->blockSumsTap.popOne (sums)) {}
+    }
+
+    state.counters["per_sample"] = benchmark::Counter ((double) blockSize,
+                                                       benchmark::Counter::kIsIterationInvariantRate
+                                                           | benchmark::Counter::kInvert);
+}
+BENCHMARK (processBlockCostWithTaps)->Arg (64)->Arg (512)->Arg (2048);
+
 /** One spectrum analysis hop (the FFT, the band integration and the 512-point curve) at each order. */
 void spectrumHopCost (benchmark::State& state)
 {

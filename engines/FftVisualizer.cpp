@@ -1,5 +1,7 @@
 #include "engines/FftVisualizer.h"
 
+#include "engines/SampleGuard.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -130,13 +132,8 @@ void FftVisualizer::process (const float* samples, int numSamples) noexcept
         auto* dest = ring.data() + writePos;
         const auto* src = samples + done;
 
-        for (int i = 0; i < run; ++i)
-        {
-            // A non-finite sample would poison the curves until the next prepare: analyse it as silence.
-            const auto x = src[i];
-            const auto difference = x - x;   // NaN for NaN and infinities, 0 otherwise
-            dest[i] = difference == difference ? x : 0.0f;
-        }
+        // A non-finite sample would poison the curves until the next prepare: analyse it as silence.
+        copyFinite (src, dest, run);
 
         done += run;
         writePos = (writePos + run) & (fftN - 1);

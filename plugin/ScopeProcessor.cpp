@@ -1,20 +1,30 @@
 #include "plugin/ScopeProcessor.h"
 
 #include "editor/ScopeEditor.h"
+#include "engines/SampleGuard.h"
+#include "plugin/ValueTreeStreamCheck.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 KelvraAudioProcessor::KelvraAudioProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {
-    // Persisted state: connect the room store to the cached bytes here.
+    // The room store re-serialises into the cached bytes whenever its saved content may have
+    // changed; fill them once now, so they hold an empty "ROOM" tree from the start.
+    roomStore.onSavedChange = [this] { _refreshSavedState(); };
+    _refreshSavedState();
 }
 
 KelvraAudioProcessor::~KelvraAudioProcessor()
 {
+    // Restores still queued on the message thread must find the processor gone, and destroying
+    // the store must not re-serialise into a processor that is going away.
     alive->store (false);
+    roomStore.onSavedChange = nullptr;
 }
 
 const juce::String KelvraAudioProcessor::getName() const { return "Kelvra"; }
@@ -40,9 +50,11 @@ juce::AudioProcessorEditor* KelvraAudioProcessor::createEditor()
 void KelvraAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     fftVisualizer.prepare (sampleRate);
-    // Oscilloscope engine slot.
-    // Stereo engines slot.
-    // Loudness meter slot (with getTotalNumInputChannels()).
+    waveformCapture.prepare (sampleRate);
+    lissajousCapture.prepare();
+    stereoAnalyzer.prepare();
+    midSideProcessor.prepare (sampleRate);
+    lufsMeter.prepare (sampleRate, getTotalNumInputChannels());
 
     monoScratch.assign ((size_t) std::max (1, maximumExpectedSamplesPerBlock), 0.0f);
     prepared = true;
@@ -94,15 +106,18 @@ void KelvraAudioProcessor::_processChannels (const float* const* channels, int n
             fftVisualizer.process (mono, count);
         }
 
-        // Oscilloscope engine slot: left, right (or none) and numSamples.
+        waveformCapture.process (left, right, numSamples);
 
-        if (numChannels >= 2)
+        if (right != nullptr)
         {
-            // Stereo engines slot: Lissajous, then correlation, then mid/side.
+            lissajousCapture.process (left, right, numSamples);
+            stereoAnalyzer.process (left, right, numSamples);
+            midSideProcessor.process (left, right, numSamples);
         }
     }
 
-    // Loudness meter slot: every block, also one without channels.
+    // Every block, also one without channels: time runs on in the loudness hops.
+    lufsMeter.process (channels, std::min (numChannels, lufsMeter.getNumChannels()), numSamples);
 
     if (numChannels >= 1)
     {
@@ -112,8 +127,9 @@ void KelvraAudioProcessor::_processChannels (const float* const* channels, int n
 
         for (int i = 0; i < numSamples; ++i)
         {
-            const auto l = (double) left[i];
-            const auto r = (double) right[i];
+            // Like the engines, the room capture's sums take a non-finite sample as silence.
+            const auto l = (double) tavrin::finiteOrZero (left[i]);
+            const auto r = (double) tavrin::finiteOrZero (right[i]);
             sums.sumLL += l * l;
             sums.sumRR += r * r;
             sums.sumLR += l * r;
@@ -124,16 +140,197 @@ void KelvraAudioProcessor::_processChannels (const float* const* channels, int n
     }
 }
 
+//==============================================================================
+namespace
+{
+/** A restored number, when it is one: NaN and the infinities are not. */
+bool finiteValue (const juce::var& value, double& result)
+{
+    result = (double) value;
+    return std::isfinite (result);
+}
+
+/** A restored number narrowed to float, when it is finite and within float's range. */
+bool floatValue (const juce::var& value, float& result)
+{
+    double number = 0.0;
+
+    if (! finiteValue (value, number) || std::abs (number) > (double) std::numeric_limits<float>::max())
+        return false;
+
+    result = (float) number;
+    return true;
+}
+
+/** A restored integer as juce::var converts it, but defined for every double: truncated and
+    kept within int's range. */
+bool intValue (const juce::var& value, int& result)
+{
+    if (value.isInt())
+    {
+        result = (int) value;
+        return true;
+    }
+
+    double number = 0.0;
+
+    if (! finiteValue (value, number))
+        return false;
+
+    result = (int) juce::jlimit ((double) std::numeric_limits<int>::min(), (double) std::numeric_limits<int>::max(),
+                                 number);
+    return true;
+}
+
+bool boolValue (const juce::var& value, bool& result)
+{
+    double number = 0.0;
+
+    if (value.isDouble() && ! finiteValue (value, number))
+        return false;
+
+    result = (bool) value;
+    return true;
+}
+}
+
 void KelvraAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     juce::ValueTree root ("KELVRA");
     root.setProperty ("version", 1, nullptr);
+
+    juce::ValueTree settings ("SETTINGS");
+    settings.setProperty ("fftOrder", fftVisualizer.fftOrder.load(), nullptr);
+    settings.setProperty ("speed", fftVisualizer.speed.load(), nullptr);
+    settings.setProperty ("smoothing", (double) fftVisualizer.smoothing.load(), nullptr);
+    settings.setProperty ("slope", (double) fftVisualizer.slope.load(), nullptr);
+    settings.setProperty ("minDb", (double) fftVisualizer.minDb.load(), nullptr);
+    settings.setProperty ("peakHold", fftVisualizer.peakHold.load(), nullptr);
+    settings.setProperty ("refGenre", fftVisualizer.refGenre.load(), nullptr);
+    settings.setProperty ("trigger", waveformCapture.triggerEnabled.load(), nullptr);
+    settings.setProperty ("triggerLevel", (double) waveformCapture.triggerLevel.load(), nullptr);
+    root.appendChild (settings, nullptr);
+
+    {
+        const juce::ScopedLock lock (savedRoomLock);
+
+        if (! savedRoom.isEmpty())
+        {
+            juce::MemoryInputStream stream (savedRoom, false);
+            auto room = juce::ValueTree::readFromStream (stream);
+
+            if (room.isValid())
+                root.appendChild (room, nullptr);
+        }
+    }
+
     juce::MemoryOutputStream stream (destData, false);
     root.writeToStream (stream);
 }
 
-void KelvraAudioProcessor::setStateInformation (const void*, int)
+void KelvraAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    // A saved state is outside data: JUCE's reader only ever sees bytes that passed the check.
+    const auto size = (size_t) std::max (sizeInBytes, 0);
+
+    if (! ValueTreeStreamCheck::isReadable (data, size))
+        return;
+
+    juce::MemoryInputStream stream (data, size, false);
+    const auto root = juce::ValueTree::readFromStream (stream);
+
+    if (! root.isValid() || ! root.hasType ("KELVRA"))
+        return;
+
+    if (const auto settings = root.getChildWithName ("SETTINGS"); settings.isValid())
+        _restoreSettings (settings);
+
+    // The room bytes are replaced at once, so a save that follows on any thread already carries
+    // the restored room, even before the store has taken it.
+    auto room = root.getChildWithName ("ROOM");
+
+    if (room.isValid())
+    {
+        juce::MemoryBlock bytes;
+        bytes.ensureSize (256);
+        juce::MemoryOutputStream roomStream (bytes, false);
+        room.writeToStream (roomStream);
+        roomStream.flush();
+
+        const juce::ScopedLock lock (savedRoomLock);
+        savedRoom.replaceAll (bytes.getData(), roomStream.getDataSize());
+    }
+
+    // Without a "ROOM" child the store has nothing to take (it would ignore an invalid tree).
+    if (! room.isValid())
+        return;
+
+    // The store lives on the message thread. A deferred restore gets a copy of its own (no tree
+    // shared with this thread) and does nothing once the processor is gone.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        roomStore.restoreFrom (room);
+        return;
+    }
+
+    juce::MessageManager::callAsync ([flag = alive, this, tree = room.createCopy()]
+    {
+        if (flag->load())
+            roomStore.restoreFrom (tree);
+    });
+}
+
+void KelvraAudioProcessor::_restoreSettings (const juce::ValueTree& settings)
+{
+    // Every present property is converted, limited and stored; anything that is not a finite
+    // number leaves its setting as it is.
+    int i = 0;
+    float f = 0.0f;
+    bool b = false;
+
+    if (settings.hasProperty ("fftOrder") && intValue (settings["fftOrder"], i))
+        fftVisualizer.fftOrder.store (juce::jlimit (tavrin::FftVisualizer::kMinOrder, tavrin::FftVisualizer::kMaxOrder, i));
+
+    if (settings.hasProperty ("speed") && intValue (settings["speed"], i))
+        fftVisualizer.speed.store (juce::jlimit (0, 2, i));
+
+    if (settings.hasProperty ("smoothing") && floatValue (settings["smoothing"], f))
+        fftVisualizer.smoothing.store (std::max (f, 0.0f));
+
+    if (settings.hasProperty ("slope") && floatValue (settings["slope"], f))
+        fftVisualizer.slope.store (f);
+
+    // Far below the view's range, the level grid would take practically forever to lay out.
+    if (settings.hasProperty ("minDb") && floatValue (settings["minDb"], f))
+    {
+        fftVisualizer.minDb.store (juce::jlimit (kMinDbLowest, kMinDbHighest, f));
+        fftVisualizer.maxDb.store (0.0f);
+    }
+
+    if (settings.hasProperty ("peakHold") && boolValue (settings["peakHold"], b))
+        fftVisualizer.peakHold.store (b);
+
+    if (settings.hasProperty ("refGenre") && intValue (settings["refGenre"], i))
+        fftVisualizer.refGenre.store (i);
+
+    if (settings.hasProperty ("trigger") && boolValue (settings["trigger"], b))
+        waveformCapture.triggerEnabled.store (b);
+
+    if (settings.hasProperty ("triggerLevel") && floatValue (settings["triggerLevel"], f))
+        waveformCapture.triggerLevel.store (juce::jlimit (-1.0f, 1.0f, f));
+}
+
+void KelvraAudioProcessor::_refreshSavedState()
+{
+    // Serialised outside the lock; the lock is held only for the copy.
+    juce::MemoryBlock bytes;
+    bytes.ensureSize (256);
+    juce::MemoryOutputStream stream (bytes, false);
+    roomStore.toState().writeToStream (stream);
+    stream.flush();
+
+    const juce::ScopedLock lock (savedRoomLock);
+    savedRoom.replaceAll (bytes.getData(), stream.getDataSize());
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -1,6 +1,12 @@
 #pragma once
 
 #include "engines/FftVisualizer.h"
+#include "engines/LUFSMeter.h"
+#include "engines/LissajousCapture.h"
+#include "engines/MidSideProcessor.h"
+#include "engines/StereoAnalyzer.h"
+#include "engines/WaveformCapture.h"
+#include "plugin/OpaqueRoomStore.h"
 #include "plugin/SnapshotFifo.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -54,15 +60,27 @@ public:
 
     // Members in construction order; the editor and the capture controller reach them directly.
     tavrin::FftVisualizer fftVisualizer;
-    // waveformCapture, lissajousCapture, stereoAnalyzer, midSideProcessor, lufsMeter: their slots.
+    tavrin::WaveformCapture waveformCapture;
+    tavrin::LissajousCapture lissajousCapture;
+    tavrin::StereoAnalyzer stereoAnalyzer;
+    tavrin::MidSideProcessor midSideProcessor;
+    tavrin::LUFSMeter lufsMeter;
     SnapshotFifo<BlockSums, kBlockSumsSlots> blockSumsTap;
-    // roomStore: its slot.
-    juce::CriticalSection savedRoomLock;
-    juce::MemoryBlock savedRoom;
+    OpaqueRoomStore roomStore;                 // message thread only
+    juce::CriticalSection savedRoomLock;       // guards savedRoom; never taken on the audio thread
+    juce::MemoryBlock savedRoom;               // binary form of the last "ROOM" tree
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
+
+    /** Bounds on restored settings that the saved values are clamped to. */
+    static constexpr float kMinDbLowest = -240.0f;
+    static constexpr float kMinDbHighest = -1.0f;
 
 private:
     void _processChannels (const float* const* channels, int numChannels, int numSamples) noexcept;
+    void _restoreSettings (const juce::ValueTree& settings);
+
+    /** Message thread: rebuilds savedRoom from the room store. */
+    void _refreshSavedState();
 
     std::vector<float> monoScratch;
     bool prepared = false;

@@ -18,7 +18,10 @@ kelvra::test::RealtimeViolations runAudioThread (KelvraAudioProcessor& processor
 {
     kelvra::test::resetRealtimeViolations();
 
-    const auto noise = kelvra::test::whiteNoise (blockSize * 2, 7u, 0.5f);
+    // A stretch of noise longer than any block, read at a moving offset, so even blocks of one
+    // sample carry a changing signal (zero crossings for the oscilloscope's trigger).
+    constexpr int kNoiseLength = 16384;
+    const auto noise = kelvra::test::whiteNoise (kNoiseLength + 2 * blockSize, 7u, 0.5f);
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
     const auto totalBlocks = (int) (seconds * rate / blockSize) + 1;
@@ -27,8 +30,9 @@ kelvra::test::RealtimeViolations runAudioThread (KelvraAudioProcessor& processor
     {
         for (int block = 0; block < totalBlocks; ++block)
         {
-            buffer.copyFrom (0, 0, noise.data(), blockSize);
-            buffer.copyFrom (1, 0, noise.data() + blockSize, blockSize);
+            const auto offset = (size_t) ((int64_t) block * blockSize % kNoiseLength);
+            buffer.copyFrom (0, 0, noise.data() + offset, blockSize);
+            buffer.copyFrom (1, 0, noise.data() + offset + (size_t) blockSize, blockSize);
 
             // Walk through every FFT order, switching every quarter of the run.
             processor.fftVisualizer.fftOrder = 10 + (block * 4 / std::max (1, totalBlocks)) % 3;
@@ -72,13 +76,31 @@ TEST (RealtimeSafety, ProcessBlockNeverAllocatesLocksOrBlocks)
             KelvraAudioProcessor processor;
             processor.prepareToPlay (rate, kPreparedBlock);
             processor.fftVisualizer.tapEnabled.store (true, std::memory_order_release);
+            processor.lufsMeter.tapEnabled.store (true, std::memory_order_release);
+            processor.waveformCapture.captureRight = true;
 
-            // Long enough for a hop at every order, an order switch and a few full queues.
+            // Long enough for a hop at every order, an order switch, loudness hops, mid/side and
+            // correlation results, oscilloscope frames and a few full queues.
             const auto v = runAudioThread (processor, rate, blockSize, blockSize < 64 ? 0.4 : 1.0);
 
             EXPECT_EQ (v.total(), 0) << rate << " Hz, blocks of " << blockSize << ": " << v.allocations
                                      << " allocations, " << v.releases << " releases, " << v.locks << " locks, "
                                      << v.blockingCalls << " blocking calls; first: " << v.firstViolation;
+
+            // Every publishing path ran inside the guarded calls.
+            float value = 0.0f;
+            EXPECT_TRUE (processor.lufsMeter.pollHops()) << rate << " Hz, blocks of " << blockSize << ": a loudness hop";
+            EXPECT_TRUE (processor.lufsMeter.tapFifo.popOne (value)) << rate << " Hz, blocks of " << blockSize << ": the loudness tap";
+            tavrin::FftFrame spectrum;
+            EXPECT_TRUE (processor.fftVisualizer.tapFifo.popOne (spectrum)) << "the spectrum tap";
+            tavrin::MidSideData midSide;
+            EXPECT_TRUE (processor.midSideProcessor.readLatest (midSide)) << rate << " Hz, blocks of " << blockSize << ": a mid/side publish";
+            tavrin::StereoSnapshot correlation;
+            EXPECT_TRUE (processor.stereoAnalyzer.readLatest (correlation)) << "a correlation result";
+            tavrin::LissajousFrame lissajous;
+            EXPECT_TRUE (processor.lissajousCapture.readLatest (lissajous)) << "a Lissajous frame";
+            tavrin::WaveformFrame waveform;
+            EXPECT_TRUE (processor.waveformCapture.readLatest (waveform)) << rate << " Hz, blocks of " << blockSize << ": an oscilloscope frame";
         }
     }
 }

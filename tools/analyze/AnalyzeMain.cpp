@@ -1,0 +1,49 @@
+// kelvra-analyze: Kelvra's offline file analysis. Prints one JSON object on stdout; every
+// failure is one line on stderr with exit status 2 (usage) or 3 (input), never partial JSON.
+
+#include "FileAnalysis.h"
+
+#include <juce_events/juce_events.h>
+
+#include <iostream>
+
+namespace
+{
+constexpr int kExitUsage = 2;
+constexpr int kExitInput = 3;
+}
+
+int main (int argc, char* argv[])
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+
+    juce::StringArray arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.add (juce::String::fromUTF8 (argv[i]));
+
+    const auto parsed = kelvra::analyze::parseArguments (arguments);
+
+    if (parsed.showHelp)
+    {
+        std::cout << kelvra::analyze::usage();
+        return 0;
+    }
+
+    if (parsed.error.isNotEmpty())
+    {
+        std::cerr << "kelvra-analyze: " << parsed.error << " (--help for usage)" << std::endl;
+        return kExitUsage;
+    }
+
+    kelvra::analyze::FileAnalysis analysis;
+    juce::String error;
+
+    if (! analysis.run (parsed.options, error))
+    {
+        std::cerr << "kelvra-analyze: " << error << std::endl;
+        return kExitInput;
+    }
+
+    std::cout << analysis.getResult().toJson() << std::flush;
+    return std::cout.good() ? 0 : kExitInput;
+}

@@ -1,0 +1,409 @@
+#include "FileAnalysis.h"
+
+#include "engines/LoudnessSummary.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace kelvra::analyze
+{
+
+namespace
+{
+    constexpr float kMaxSmoothingOctaves = 10.0f;
+    constexpr float kMaxSlopeDbPerOctave = 100.0f;
+
+    bool parseInt (const juce::String& text, int& value)
+    {
+        const auto digits = text.startsWithChar ('-') ? text.substring (1) : text;
+
+        if (digits.isEmpty() || digits.length() > 9 || ! digits.containsOnly ("0123456789"))
+            return false;
+
+        value = text.getIntValue();
+        return true;
+    }
+
+    bool parseNumber (const juce::String& text, float& value)
+    {
+        const auto utf8 = text.toStdString();
+        char* end = nullptr;
+        const auto number = std::strtod (utf8.c_str(), &end);
+
+        if (utf8.empty() || end != utf8.c_str() + utf8.size() || ! std::isfinite (number))
+            return false;
+
+        value = (float) number;
+        return true;
+    }
+
+    /** JSON for a number: shortest round-trip form, null for NaN and the infinities. */
+    void appendNumber (std::string& out, double value, int digits)
+    {
+        if (! std::isfinite (value))
+        {
+            out += "null";
+            return;
+        }
+
+        char text[40];
+        std::snprintf (text, sizeof (text), "%.*g", digits, value);
+        out += text;
+    }
+
+    void appendFloat (std::string& out, float value) { appendNumber (out, (double) value, 9); }
+
+    void appendFloats (std::string& out, const float* values, size_t count)
+    {
+        out += '[';
+        for (size_t i = 0; i < count; ++i)
+        {
+            if (i > 0)
+                out += ',';
+            appendFloat (out, values[i]);
+        }
+        out += ']';
+    }
+
+    /** An array, or null when it is empty (no data). */
+    void appendSeries (std::string& out, const std::vector<float>& values)
+    {
+        if (values.empty())
+            out += "null";
+        else
+            appendFloats (out, values.data(), values.size());
+    }
+
+    void appendOptional (std::string& out, const std::optional<double>& value)
+    {
+        if (value)
+            appendNumber (out, *value, 9);
+        else
+            out += "null";
+    }
+
+    void appendKey (std::string& out, const char* key, bool first = false)
+    {
+        out += first ? "\n  \"" : ",\n  \"";
+        out += key;
+        out += "\": ";
+    }
+}
+
+//==============================================================================
+juce::String usage()
+{
+    return "usage: kelvra-analyze [--block N] [--smoothing OCT] [--slope DB] [--fft-order 10|11|12] [--speed 0|1|2] FILE\n"
+           "\n"
+           "Runs Kelvra's analysis over a WAV, AIFF or FLAC file (1 to 8 channels) and prints the\n"
+           "readings as one JSON object. Values without data are null.\n"
+           "\n"
+           "  --block N          samples per processed block, 1 to 4096 (default 512)\n"
+           "  --smoothing OCT    spectrum smoothing in octaves, 0 to 10 (default 1/6)\n"
+           "  --slope DB         spectrum display tilt in dB per octave (default 4.5)\n"
+           "  --fft-order N      10, 11 or 12: 1024, 2048 or 4096 points (default 12)\n"
+           "  --speed N          spectrum ballistics: 0 fast, 1 medium, 2 slow (default 1)\n"
+           "\n"
+           "Exit status: 0 done, 2 bad usage, 3 the file cannot be read.\n";
+}
+
+ParsedArguments parseArguments (const juce::StringArray& arguments)
+{
+    ParsedArguments parsed;
+    auto& options = parsed.options;
+    juce::String fileName;
+
+    const auto fail = [&parsed] (const juce::String& message) -> ParsedArguments&
+    {
+        parsed.error = message;
+        return parsed;
+    };
+
+    for (int i = 0; i < arguments.size(); ++i)
+    {
+        const auto& argument = arguments[i];
+
+        if (argument == "--help" || argument == "-h")
+        {
+            parsed.showHelp = true;
+            return parsed;
+        }
+
+        if (argument.startsWith ("-") && argument.length() > 1)
+        {
+            if (! juce::StringArray { "--block", "--smoothing", "--slope", "--fft-order", "--speed" }.contains (argument))
+                return fail ("unknown option '" + argument + "'");
+
+            if (i + 1 >= arguments.size())
+                return fail (argument + " needs a value");
+
+            const auto& value = arguments[++i];
+            int integer = 0;
+            float number = 0.0f;
+
+            if (argument == "--block")
+            {
+                if (! parseInt (value, integer) || integer < 1 || integer > AnalysisOptions::kMaxBlockSize)
+                    return fail ("--block takes a whole number from 1 to " + juce::String (AnalysisOptions::kMaxBlockSize)
+                                 + ", not '" + value + "'");
+                options.blockSize = integer;
+            }
+            else if (argument == "--fft-order")
+            {
+                if (! parseInt (value, integer) || integer < tavrin::FftVisualizer::kMinOrder || integer > tavrin::FftVisualizer::kMaxOrder)
+                    return fail ("--fft-order takes 10, 11 or 12, not '" + value + "'");
+                options.fftOrder = integer;
+            }
+            else if (argument == "--speed")
+            {
+                if (! parseInt (value, integer) || integer < 0 || integer > 2)
+                    return fail ("--speed takes 0, 1 or 2, not '" + value + "'");
+                options.speed = integer;
+            }
+            else if (argument == "--smoothing")
+            {
+                if (! parseNumber (value, number) || number < 0.0f || number > kMaxSmoothingOctaves)
+                    return fail ("--smoothing takes octaves from 0 to " + juce::String (kMaxSmoothingOctaves) + ", not '" + value + "'");
+                options.smoothing = number;
+            }
+            else
+            {
+                if (! parseNumber (value, number) || std::abs (number) > kMaxSlopeDbPerOctave)
+                    return fail ("--slope takes dB per octave from -100 to 100, not '" + value + "'");
+                options.slope = number;
+            }
+
+            continue;
+        }
+
+        if (fileName.isNotEmpty())
+            return fail ("one FILE only ('" + fileName + "' and '" + argument + "')");
+
+        fileName = argument;
+    }
+
+    if (fileName.isEmpty())
+        return fail ("no FILE given");
+
+    options.file = juce::File::getCurrentWorkingDirectory().getChildFile (fileName);
+    return parsed;
+}
+
+//==============================================================================
+FileAnalysis::FileAnalysis() : processor (std::make_unique<KelvraAudioProcessor>()) {}
+FileAnalysis::~FileAnalysis() = default;
+
+bool FileAnalysis::run (const AnalysisOptions& options, juce::String& error)
+{
+    const auto& file = options.file;
+    const auto name = "'" + file.getFullPathName() + "'";
+
+    if (file.isDirectory())
+    {
+        error = name + " is a directory";
+        return false;
+    }
+
+    if (! file.existsAsFile())
+    {
+        error = name + ": no such file";
+        return false;
+    }
+
+    juce::AudioFormatManager formats;
+    formats.registerFormat (new juce::WavAudioFormat(), true);
+    formats.registerFormat (new juce::AiffAudioFormat(), false);
+    formats.registerFormat (new juce::FlacAudioFormat(), false);
+
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+
+    if (reader == nullptr)
+    {
+        error = name + " is not a readable WAV, AIFF or FLAC file";
+        return false;
+    }
+
+    const auto channels = (int) reader->numChannels;
+    const auto rate = reader->sampleRate;
+    const auto length = reader->lengthInSamples;
+
+    if (channels < 1 || channels > AnalysisOptions::kMaxChannels)
+    {
+        error = name + " has " + juce::String (channels) + " channels; 1 to " + juce::String (AnalysisOptions::kMaxChannels)
+              + " are supported";
+        return false;
+    }
+
+    if (! (std::isfinite (rate) && rate > 0.0) || length < 0)
+    {
+        error = name + " has no valid sample rate or length";
+        return false;
+    }
+
+    result = {};
+    result.sampleRate = rate;
+    result.channels = channels;
+    result.seconds = (double) length / rate;
+
+    // The processor measures as many channels as the file has, as a host would configure it.
+    auto& p = *processor;
+    const auto block = options.blockSize;
+    p.setPlayConfigDetails (channels, channels, rate, block);
+
+    if (options.fftOrder) p.fftVisualizer.fftOrder = *options.fftOrder;
+    if (options.speed) p.fftVisualizer.speed = *options.speed;
+    if (options.smoothing) p.fftVisualizer.smoothing = *options.smoothing;
+    if (options.slope) p.fftVisualizer.slope = *options.slope;
+
+    p.prepareToPlay (rate, block);
+    p.fftVisualizer.tapEnabled.store (true, std::memory_order_release);
+    p.lufsMeter.tapEnabled.store (true, std::memory_order_release);
+
+    juce::AudioBuffer<float> buffer (channels, block);
+    juce::MidiBuffer midi;
+
+    for (juce::int64 position = 0; position < length; position += block)
+    {
+        const auto count = (int) std::min ((juce::int64) block, length - position);
+        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), channels, count);
+
+        if (! reader->read (&view, 0, count, position, true, true))
+        {
+            error = name + " could not be read past sample " + juce::String (position);
+            return false;
+        }
+
+        p.processBlock (view, midi);
+        _collect();
+    }
+
+    return true;
+}
+
+void FileAnalysis::_collect()
+{
+    auto& p = *processor;
+
+    // The loudness hops one by one, so the series has a value after each hop.
+    while (p.lufsMeter.pollOneHop())
+        result.shortTermSeries.push_back (p.lufsMeter.shortTermLufs());
+
+    float momentary = 0.0f;
+    while (p.lufsMeter.tapFifo.popOne (momentary))
+        result.momentarySeries.push_back (momentary);
+
+    p.fftVisualizer.tapFifo.discardAll();
+    p.blockSumsTap.discardAll();
+
+    tavrin::FftFrame spectrum;
+    if (p.fftVisualizer.readLatest (spectrum))
+        result.lastSpectrum = spectrum;
+
+    tavrin::MidSideData midSide;
+    if (p.midSideProcessor.readLatest (midSide))
+    {
+        result.lastMidSide = midSide;
+        result.truePeakMaxDb = std::max (result.truePeakMaxDb.value_or (midSide.truePeakDb), midSide.truePeakDb);
+    }
+
+    tavrin::StereoSnapshot snapshot;
+    if (p.stereoAnalyzer.readLatest (snapshot))
+        result.correlation = snapshot.correlation;
+
+    // The oscilloscope and the goniometer have nothing to report; keep their queues empty.
+    tavrin::WaveformFrame waveform;
+    p.waveformCapture.readLatest (waveform);
+    tavrin::LissajousFrame lissajous;
+    p.lissajousCapture.readLatest (lissajous);
+}
+
+//==============================================================================
+std::string AnalysisResult::toJson() const
+{
+    std::string out = "{";
+
+    appendKey (out, "sampleRate", true);
+    appendNumber (out, sampleRate, 17);
+    appendKey (out, "channels");
+    out += std::to_string (channels);
+    appendKey (out, "seconds");
+    appendNumber (out, seconds, 17);
+
+    appendKey (out, "lufsShortTerm");
+    if (shortTermSeries.empty())
+        out += "null";
+    else
+        appendFloat (out, shortTermSeries.back());
+
+    // Programme figures: integrated from the momentary values, the range from the short-term
+    // values of full 3 s windows only.
+    appendKey (out, "lufsIntegrated");
+    appendOptional (out, tavrin::LoudnessSummary::integrated (momentarySeries));
+
+    appendKey (out, "loudnessRange");
+    const auto fullWindows = shortTermSeries.size() >= (size_t) tavrin::LUFSMeter::kShortTermHops
+                           ? std::vector<float> (shortTermSeries.begin() + (tavrin::LUFSMeter::kShortTermHops - 1), shortTermSeries.end())
+                           : std::vector<float>();
+    appendOptional (out, tavrin::LoudnessSummary::range (fullWindows));
+
+    appendKey (out, "lufsShortTermSeries");
+    appendSeries (out, shortTermSeries);
+    appendKey (out, "lufsMomentarySeries");
+    appendSeries (out, momentarySeries);
+
+    appendKey (out, "truePeakDb");
+    if (lastMidSide)
+        appendFloat (out, lastMidSide->truePeakDb);
+    else
+        out += "null";
+
+    appendKey (out, "truePeakMaxDb");
+    if (truePeakMaxDb)
+        appendFloat (out, *truePeakMaxDb);
+    else
+        out += "null";
+
+    appendKey (out, "correlation");
+    if (correlation)
+        appendFloat (out, *correlation);
+    else
+        out += "null";
+
+    appendKey (out, "bandMidSideDb");
+    if (lastMidSide)
+        appendFloats (out, lastMidSide->bandMidSideDb, (size_t) tavrin::kNumBands);
+    else
+        out += "null";
+
+    appendKey (out, "spectrum");
+    if (lastSpectrum)
+    {
+        const auto count = (size_t) std::clamp (lastSpectrum->count, 0, tavrin::FftFrame::kNumPoints);
+        std::vector<float> frequencies (count);
+        for (size_t j = 0; j < count; ++j)
+            frequencies[j] = tavrin::FftVisualizer::pointFrequency ((int) j, sampleRate, (int) count);
+
+        out += "{\n    \"freqHz\": ";
+        appendFloats (out, frequencies.data(), count);
+        out += ",\n    \"levels\": ";
+        appendFloats (out, lastSpectrum->levels, count);
+        out += ",\n    \"rawLevels\": ";
+        appendFloats (out, lastSpectrum->rawLevels, count);
+        out += ",\n    \"peaks\": ";
+        appendFloats (out, lastSpectrum->peaks, count);
+        out += "\n  }";
+    }
+    else
+    {
+        out += "null";
+    }
+
+    out += "\n}\n";
+    return out;
+}
+
+} // namespace kelvra::analyze

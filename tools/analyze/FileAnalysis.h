@@ -1,0 +1,89 @@
+#pragma once
+
+#include "plugin/ScopeProcessor.h"
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelvra::analyze
+{
+
+/** What the command line asks for. Unset settings keep the processor's defaults. */
+struct AnalysisOptions
+{
+    static constexpr int kDefaultBlockSize = 512;
+    static constexpr int kMaxBlockSize = 4096;    // larger blocks would overflow the display queues
+    static constexpr int kMaxChannels = 8;
+
+    juce::File file;
+    int blockSize = kDefaultBlockSize;
+    std::optional<float> smoothing;
+    std::optional<float> slope;
+    std::optional<int> fftOrder;
+    std::optional<int> speed;
+};
+
+/** The result of reading the command line: options, a request for help, or one error line. */
+struct ParsedArguments
+{
+    AnalysisOptions options;
+    bool showHelp = false;
+    juce::String error;
+};
+
+ParsedArguments parseArguments (const juce::StringArray& arguments);
+juce::String usage();
+
+/** Everything a run collected. An absent value had no data (a mono file has no stereo
+    readings, a file shorter than one hop no loudness). */
+struct AnalysisResult
+{
+    double sampleRate = 0.0;
+    int channels = 0;
+    double seconds = 0.0;
+
+    std::vector<float> shortTermSeries;   // short-term loudness after each hop
+    std::vector<float> momentarySeries;   // every value of the loudness tap
+    std::optional<tavrin::MidSideData> lastMidSide;
+    std::optional<float> truePeakMaxDb;
+    std::optional<float> correlation;
+    std::optional<tavrin::FftFrame> lastSpectrum;
+
+    /** One JSON object; a value without data, or one that is not a finite number, is null. */
+    std::string toJson() const;
+};
+
+/** Runs the real KelvraAudioProcessor over an audio file, as a host would: prepareToPlay with
+    the file's rate, then processBlock on each block, with both capture taps enabled and every
+    queue drained after each block.
+
+    The processor outlives the run, so a caller can go on to use it (for example to build the
+    editor over the analysed state).
+*/
+class FileAnalysis
+{
+public:
+    FileAnalysis();
+    ~FileAnalysis();
+
+    /** Reads and analyses the file. On failure, returns false with one line in error: the file
+        is missing, unreadable, or not a supported WAV, AIFF or FLAC file. */
+    bool run (const AnalysisOptions& options, juce::String& error);
+
+    const AnalysisResult& getResult() const noexcept { return result; }
+    KelvraAudioProcessor& getProcessor() noexcept { return *processor; }
+
+private:
+    void _collect();
+
+    std::unique_ptr<KelvraAudioProcessor> processor;
+    AnalysisResult result;
+
+    JUCE_DECLARE_NON_COPYABLE (FileAnalysis)
+};
+
+} // namespace kelvra::analyze
