@@ -14,16 +14,20 @@ juce::Image EditorSnapshot::render (KelvraAudioProcessor& processor, int width, 
         return {};
 
     editor->setSize (width, height);
-
-    // Let the views' and the editor's timers run: they take the newest frames and readouts.
-    if (auto* messageManager = juce::MessageManager::getInstanceWithoutCreating())
-        messageManager->runDispatchLoopUntil (settleMs);
-
-    auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+    auto image = capture (*editor, settleMs);
 
     processor.editorBeingDeleted (editor.get());
     editor.reset();
     return image;
+}
+
+juce::Image EditorSnapshot::capture (juce::Component& editor, int settleMs)
+{
+    // Let the views' and the editor's timers run: they take the newest frames and readouts.
+    if (auto* messageManager = juce::MessageManager::getInstanceWithoutCreating())
+        messageManager->runDispatchLoopUntil (settleMs);
+
+    return editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
 }
 
 juce::Result EditorSnapshot::writePng (const juce::Image& image, const juce::File& file)

@@ -21,6 +21,10 @@ struct EditorSnapshot
     static juce::Image render (KelvraAudioProcessor& processor, int width = kWidth, int height = kHeight,
                                int settleMs = kSettleMs);
 
+    /** The same for an editor that is already open: its timers run for settleMs, then it is
+        painted at its current size. */
+    static juce::Image capture (juce::Component& editor, int settleMs = kSettleMs);
+
     /** Writes an image as PNG, replacing the file. */
     static juce::Result writePng (const juce::Image& image, const juce::File& file);
 

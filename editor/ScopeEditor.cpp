@@ -67,5 +67,11 @@ void KelvraAudioProcessorEditor::resized()
 
 void KelvraAudioProcessorEditor::timerCallback()
 {
-    // The loudness readout step, then the true-peak readout step.
+    // Loudness readout: the short-term loudness, whenever new hops arrived since the last tick.
+    auto& meter = kelvraProcessor.lufsMeter;
+
+    if (meter.pollHops())
+        chrome.setLoudnessText (juce::String ((double) meter.shortTermLufs(), 1));
+
+    // The true-peak readout step follows here.
 }

@@ -47,6 +47,7 @@ public:
 
     CorridorBand getCorridorBand (int band) const noexcept;
     int getCorridorGenre() const noexcept { return corridorGenre; }
+    bool hasAnyFrame() const noexcept { return hasFrame; }
     bool hasFrozenCurve() const noexcept { return frozenCount > 0 && frozenCount == frame.count; }
 
 private:

@@ -172,3 +172,39 @@ TEST (EditorSnapshot, ShowsTheLatestSpectrumOfTheAudioRun)
     file.deleteFile();
 }
 } // namespace
+
+namespace
+{
+TEST (Editor, TickShowsTheShortTermLoudnessWhenNewHopsArrive)
+{
+    KelvraAudioProcessor processor;
+    processor.setRateAndBufferSizeDetails (48000.0, 480);
+    processor.prepareToPlay (48000.0, 480);
+    OpenEditor open (processor);
+    auto& editor = open.get();
+
+    editor.timerCallback();
+    EXPECT_TRUE (editor.getChrome().getLoudnessText().isEmpty()) << "no hop yet";
+
+    juce::AudioBuffer<float> buffer (2, 480);
+    juce::MidiBuffer midi;
+
+    for (int block = 0; block < 100; ++block)   // one second of a -20 dBFS 1 kHz tone
+    {
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 480; ++i)
+                buffer.setSample (c, i, 0.1f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * (block * 480 + i) / 48000.0));
+        processor.processBlock (buffer, midi);
+    }
+
+    editor.timerCallback();
+    const auto text = editor.getChrome().getLoudnessText();
+    EXPECT_EQ (text, juce::String ((double) processor.lufsMeter.shortTermLufs(), 1));
+    EXPECT_NEAR (text.getDoubleValue(), -20.0, 1.0);   // -23 dB per channel, two channels summed
+
+    // No new hops: the readout keeps its text.
+    editor.getChrome().setLoudnessText ("kept");
+    editor.timerCallback();
+    EXPECT_EQ (editor.getChrome().getLoudnessText(), "kept");
+}
+} // namespace
