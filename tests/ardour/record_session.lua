@@ -52,7 +52,8 @@ local plugin = insert:plugin(0)
 print("@@ plugin " .. plugin:name() .. " " .. plugin:unique_id())
 
 if param_mode ~= "none" then
-	-- Pick a continuous input parameter that is not the host bypass/program.
+	-- A continuous input parameter, not one the VST3 wrapper adds itself
+	-- (bypass, program, MIDI CC).
 	for i = 0, plugin:parameter_count() - 1 do
 		local _, d = plugin:get_parameter_descriptor(i, ARDOUR.ParameterDescriptor())
 		local desc = d[2]
@@ -60,6 +61,7 @@ if param_mode ~= "none" then
 		local lname = string.lower(label)
 		if plugin:parameter_is_input(i) and not desc.toggled and not desc.enumeration
 			and not lname:find("bypass") and not lname:find("program")
+			and not lname:find("midi cc")
 			and desc.upper > desc.lower
 			and (param_mode == "auto" or label == param_mode) then
 			local old = ARDOUR.LuaAPI.get_processor_param(proc, i, true)

@@ -123,7 +123,8 @@ as_root() {
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 
-PKGS=(ardour xvfb xdotool x11-utils imagemagick fonts-dejavu-core)
+# Mesa's GLX lets an OpenGL editor render under Xvfb.
+PKGS=(ardour xvfb xdotool x11-utils imagemagick fonts-dejavu-core libgl1-mesa-dri libglx-mesa0)
 missing=()
 for p in "${PKGS[@]}"; do installed "$p" || missing+=("$p"); done
 mkdir -p "$ART" || fail "cannot create artefact dir $ART"
@@ -149,8 +150,12 @@ SCANNER=/usr/lib/ardour7/ardour-vst3-scanner
 
 # ------------------------------------------------------------- environment
 WORK="$ART/work"
-rm -rf "$WORK" "$ART"/*.png
+if [[ -e "$WORK" && ! -e "$WORK/.kelvra-ardour-test" ]]; then
+    fail "refusing to clear $WORK: it was not made by this test"
+fi
+rm -rf "$WORK" "$ART/ardour-editor.png" "$ART/ardour-editor-view.png" "$ART/ardour-gui.png"
 mkdir -p "$WORK/logs" || fail "cannot create $WORK"
+touch "$WORK/.kelvra-ardour-test"
 LOGS="$WORK/logs"
 SESS="$WORK/session"
 
@@ -294,8 +299,9 @@ BG_PGIDS+=("$GUI_PID")
 WIN=""
 for _ in $(seq 120); do
     kill -0 "$GUI_PID" 2>/dev/null || fail_log "Ardour's GUI exited before showing the editor" "$LOGS/gui.log"
-    for w in $(xdotool search --classname ardour_plugin_editor 2>/dev/null); do
-        if xdotool getwindowname "$w" 2>/dev/null | grep -qF "$PLUGIN_NAME"; then
+    # Ardour titles plug-in windows "<track>: <plug-in> (by <vendor>) [<type>]".
+    for w in $(xdotool search --onlyvisible --name "^${TRACK}: " 2>/dev/null); do
+        if xdotool getwindowname "$w" 2>/dev/null | grep -qF "${TRACK}: ${PLUGIN_NAME}"; then
             WIN=$w
             break 2
         fi
