@@ -235,6 +235,9 @@ lua_run 180 "$LOGS/record.log" "$HERE/record_session.lua" "$SESS" "$SESSION_NAME
     "$PLUGIN_NAME" "$PLUGIN_TYPE" "$SECONDS_RECORDED" "$SIGNAL" "$PARAM_MODE" \
     || fail_log "creating, recording or saving the session failed" "$LOGS/record.log"
 grep '^@@' "$LOGS/record.log" | sed 's/^@@/   /'
+python3 "$HERE/session_tool.py" insert "$SESS/$SESSION_NAME.ardour" "$TRACK" "$PLUGIN_NAME" \
+    >"$LOGS/insert.log" 2>&1 || fail_log "$PLUGIN_NAME is not running on the track" "$LOGS/insert.log"
+sed 's/^/    /' "$LOGS/insert.log"
 mapfile -t SOURCES < <(python3 "$HERE/session_tool.py" sources "$SESS/$SESSION_NAME.ardour" "$TRACK")
 [[ ${#SOURCES[@]} -eq 2 && -f "${SOURCES[0]}" ]] \
     || fail "recorded files not found: ${SOURCES[*]}"
@@ -251,6 +254,9 @@ lua_run 180 "$LOGS/reload.log" "$HERE/reload_session.lua" "$SESS" "$SESSION_NAME
     "$PLUGIN_NAME" reloaded "$SIGNAL" ${PARAM_INDEX:+"$PARAM_INDEX" "$PARAM_VALUE"} \
     || fail_log "reloading the session failed" "$LOGS/reload.log"
 grep '^@@' "$LOGS/reload.log" | sed 's/^@@/   /'
+python3 "$HERE/session_tool.py" insert "$SESS/reloaded.ardour" "$TRACK" "$PLUGIN_NAME" \
+    >"$LOGS/insert-reloaded.log" 2>&1 \
+    || fail_log "$PLUGIN_NAME is not running on the track after reload" "$LOGS/insert-reloaded.log"
 python3 "$HERE/session_tool.py" state "$SESS/$SESSION_NAME.ardour" "$TRACK" "$PLUGIN_NAME" "$WORK/state-saved" >/dev/null
 python3 "$HERE/session_tool.py" state "$SESS/reloaded.ardour" "$TRACK" "$PLUGIN_NAME" "$WORK/state-reloaded" >/dev/null
 python3 "$HERE/session_tool.py" compare-state "$SESS/$SESSION_NAME.ardour" "$SESS/reloaded.ardour" \

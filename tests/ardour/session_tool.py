@@ -4,6 +4,8 @@
     session_tool.py sources SESSION.ardour TRACK
         Absolute paths of the audio files recorded on TRACK, one per
         channel, in channel order.
+    session_tool.py insert SESSION.ardour TRACK PLUGIN
+        Exit 0 when PLUGIN sits on TRACK, active, running stereo in and out.
     session_tool.py state SESSION.ardour TRACK PLUGIN OUT_PREFIX
         Writes the plug-in's saved state (OUT_PREFIX.chunk, the decoded VST3
         state blob, and OUT_PREFIX.xml, the whole state element) and prints
@@ -138,6 +140,29 @@ def cmd_sources(path, track):
     return 0
 
 
+def audio_channels(proc, tag):
+    node = proc.find(tag)
+    if node is None:
+        return 0
+    return sum(int(c.get("count", "0")) for c in node.findall("Channels")
+               if c.get("type") == "audio")
+
+
+def cmd_insert(path, track, plugin):
+    proc = find_plugin(find_route(load(path).getroot(), track), plugin)
+    ins = audio_channels(proc, "ConfiguredInput")
+    outs = audio_channels(proc, "ConfiguredOutput")
+    print("%s plug-in %r: active=%s, %d in / %d out"
+          % (proc.get("type"), proc.get("name"), proc.get("active"), ins, outs))
+    if proc.get("active") != "1":
+        print("plug-in is not active")
+        return 1
+    if (ins, outs) != (2, 2):
+        print("plug-in is not running stereo in and out")
+        return 1
+    return 0
+
+
 def cmd_state(path, track, plugin, prefix):
     st = read_state(path, track, plugin)
     if st["chunk"] is not None:
@@ -214,6 +239,7 @@ def cmd_show_editor(src, dst, track, plugin, x, y):
 
 COMMANDS = {
     "sources": (cmd_sources, 2),
+    "insert": (cmd_insert, 3),
     "state": (cmd_state, 4),
     "compare-state": (cmd_compare_state, 4),
     "show-editor": (cmd_show_editor, 6),
