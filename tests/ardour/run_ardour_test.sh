@@ -132,12 +132,12 @@ if (( ${#missing[@]} )); then
     log "installing from Debian: ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
     apt_install() {
-        as_root env DEBIAN_FRONTEND=noninteractive timeout 600 apt-get \
+        as_root env DEBIAN_FRONTEND=noninteractive timeout 300 apt-get \
             -o DPkg::Lock::Timeout=120 -q -y --no-install-recommends install "${missing[@]}"
     }
     if ! apt_install >"$ART/apt.log" 2>&1; then
         # Package lists may be missing or stale on a fresh machine.
-        as_root env DEBIAN_FRONTEND=noninteractive timeout 300 apt-get \
+        as_root env DEBIAN_FRONTEND=noninteractive timeout 180 apt-get \
             -o DPkg::Lock::Timeout=120 -q update >>"$ART/apt.log" 2>&1
         apt_install >>"$ART/apt.log" 2>&1 || fail_log "apt-get install ${missing[*]} failed (root needed)" "$ART/apt.log"
     fi
@@ -162,10 +162,10 @@ SESS="$WORK/session"
 export HOME="$WORK/home"
 export XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache" XDG_DATA_HOME="$HOME/.local/share"
 unset DISPLAY WAYLAND_DISPLAY
-# Same as the /usr/bin wrappers set; needed for calling the scanner directly.
-export LD_LIBRARY_PATH=/usr/lib/ardour7${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
-export ARDOUR_DATA_PATH=/usr/share/ardour7 ARDOUR_CONFIG_PATH=/etc/ardour7
-export ARDOUR_DLL_PATH=/usr/lib/ardour7 VAMP_PATH=/usr/lib/ardour7/vamp
+# What the /usr/bin wrappers set up; the scanner has no wrapper.
+ARDOUR_ENV=(LD_LIBRARY_PATH="/usr/lib/ardour7${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+    ARDOUR_DATA_PATH=/usr/share/ardour7 ARDOUR_CONFIG_PATH=/etc/ardour7
+    ARDOUR_DLL_PATH=/usr/lib/ardour7 VAMP_PATH=/usr/lib/ardour7/vamp)
 
 CONF="$XDG_CONFIG_HOME/ardour7"
 mkdir -p "$CONF" "$XDG_CACHE_HOME"
@@ -197,7 +197,7 @@ log "Ardour $(dpkg-query -W -f='${Version}' ardour), plug-in: $PLUGIN_NAME ($PLU
 
 if [[ "$PLUGIN_TYPE" = VST3 ]]; then
     # Headless Ardour only reads the scan cache, keyed on the binary's mtime.
-    bounded 120 "$LOGS/scan.log" "$SCANNER" -f "$BUNDLE" \
+    bounded 120 "$LOGS/scan.log" env "${ARDOUR_ENV[@]}" "$SCANNER" -f "$BUNDLE" \
         || fail_log "ardour-vst3-scanner failed on $BUNDLE" "$LOGS/scan.log"
     ls "$XDG_CACHE_HOME"/ardour7/vst/*.v3i >/dev/null 2>&1 \
         || fail_log "ardour-vst3-scanner wrote no cache entry for $BUNDLE" "$LOGS/scan.log"
