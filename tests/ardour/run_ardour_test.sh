@@ -354,7 +354,7 @@ convert "$SHOT" -crop "${EW}x${EH}+${EX}+${EY}" +repage "$CROP" 2>>"$LOGS/import
 read -r STDDEV COLOURS < <(convert "$CROP" -colorspace Gray -format '%[fx:standard_deviation] %k\n' info: 2>/dev/null)
 log "editor pixels: grey std-dev ${STDDEV:-?}, ${COLOURS:-?} colours"
 if awk -v s="${STDDEV:-0}" -v m="$MIN_STDDEV" 'BEGIN{exit !(m > 0 && s < m)}'; then
-    fail "editor looks blank: grey std-dev ${STDDEV:-0} below ${MIN_STDDEV} (see $CROP)"
+    fail "editor looks blank: grey std-dev ${STDDEV:-0} below ${MIN_STDDEV} (see $CROP; KELVRA_ARDOUR_MIN_STDDEV=0 skips this check)"
 fi
 cleanup
 log "STEP 3 passed: editor shown at ${EW}x${EH}"
