@@ -216,11 +216,27 @@ lua_run() {
 # export_and_compare SNAPSHOT OUT.wav LOG: ardour7-export the snapshot and
 # compare it with the recorded files. (Session:simple_export() inside
 # ardour7-lua is not used: it corrupts the heap in a good share of runs.)
+# ardour7-export 7.3 itself aborts on a corrupted heap in roughly one run in
+# six, with or without any plug-in, while tearing the export down; such a run
+# is repeated. Only a clean exit counts, so a crash that keeps coming back
+# (a plug-in that breaks the export) still fails.
 export_and_compare() {
-    local snap=$1 out=$2 logf=$3
-    rm -f "$out"
-    bounded 120 "$logf" ardour7-export -b float -o "$out" "$SESS" "$snap" \
-        || fail_log "ardour7-export of snapshot '$snap' failed" "$logf"
+    local snap=$1 out=$2 logf=$3 attempt rc
+    for attempt in 1 2 3 4 5 6; do
+        rm -f "$out"
+        bounded 120 "$logf" stdbuf -oL -eL ardour7-export -b float -o "$out" "$SESS" "$snap"
+        rc=$?
+        if [[ $rc -eq 0 ]] && grep -q '^\* Done' "$logf"; then
+            break
+        fi
+        cp "$logf" "$logf.attempt$attempt"
+        if [[ $rc -lt 128 || $rc -eq 137 ]]; then
+            fail_log "ardour7-export of snapshot '$snap' failed (exit $rc)" "$logf"
+        fi
+        log "ardour7-export aborted (exit $rc, $(grep -oE 'free\(\)[^*]*|double free[^*]*|corrupt[^*]*' "$logf" | head -n 1)); attempt $attempt of 6"
+        rc=1
+    done
+    [[ $rc -eq 0 ]] || fail_log "ardour7-export of snapshot '$snap' aborted 6 times" "$logf"
     [[ -s "$out" ]] || fail_log "ardour7-export wrote no file for snapshot '$snap'" "$logf"
     python3 "$HERE/wavcmp.py" "$out" "${SOURCES[@]}" >"$logf.cmp" 2>&1
     local rc=$?
