@@ -1,6 +1,7 @@
 #include "views/ScopeControls.h"
 
 #include "editor/TavrinLookAndFeel.h"
+#include "views/StripSlider.h"
 
 #include <cmath>
 
@@ -26,10 +27,9 @@ float clampedOr (double value, float low, float high, float fallback)
 ScopeControls::ScopeControls (tavrin::WaveformCapture& engineToControl, ScopeView& viewToControl)
     : engine (engineToControl), view (viewToControl)
 {
-    timeSlider.setSliderStyle (juce::Slider::LinearHorizontal);
+    kelvra::setUpStripSlider (timeSlider, 50, 18);
     timeSlider.setRange (ScopeView::kMinTimeScale, ScopeView::kMaxTimeScale, 0.01);
     timeSlider.setValue (1.0, juce::dontSendNotification);
-    timeSlider.setTextBoxStyle (juce::Slider::TextBoxRight, false, 50, 18);
     timeSlider.onValueChange = [this]
     {
         view.timeScale = clampedOr (timeSlider.getValue(), ScopeView::kMinTimeScale, ScopeView::kMaxTimeScale,
@@ -39,10 +39,9 @@ ScopeControls::ScopeControls (tavrin::WaveformCapture& engineToControl, ScopeVie
     addAndMakeVisible (timeSlider);
 
     // The engine's level may be a restored one; showing it must not write it back rounded.
-    levelSlider.setSliderStyle (juce::Slider::LinearHorizontal);
+    kelvra::setUpStripSlider (levelSlider, 44, 18);
     levelSlider.setRange (-1.0, 1.0, 0.01);
     levelSlider.setValue (engine.triggerLevel.load(), juce::dontSendNotification);
-    levelSlider.setTextBoxStyle (juce::Slider::TextBoxRight, false, 44, 18);
     levelSlider.onValueChange = [this]
     {
         engine.triggerLevel.store (clampedOr (levelSlider.getValue(), -1.0f, 1.0f, 0.0f));

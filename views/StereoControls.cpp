@@ -1,6 +1,7 @@
 #include "views/StereoControls.h"
 
 #include "editor/TavrinLookAndFeel.h"
+#include "views/StripSlider.h"
 
 #include <cmath>
 
@@ -35,10 +36,9 @@ StereoControls::StereoControls (StereoView& viewToControl, tavrin::StereoAnalyze
     midSideButton.onClick = [this] { _selectMode (1); };
     addAndMakeVisible (midSideButton);
 
-    decaySlider.setSliderStyle (juce::Slider::LinearHorizontal);
+    kelvra::setUpStripSlider (decaySlider, 50, 18);
     decaySlider.setRange (kMinDecay, kMaxDecay, 1.0);
     decaySlider.setValue (kDefaultDecay, juce::dontSendNotification);
-    decaySlider.setTextBoxStyle (juce::Slider::TextBoxRight, false, 50, 18);
     decaySlider.onValueChange = [this] { analyzer.response.store (responseForDecay (decaySlider.getValue())); };
     addAndMakeVisible (decaySlider);
 
