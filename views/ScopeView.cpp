@@ -3,6 +3,7 @@
 #include "editor/TavrinLookAndFeel.h"
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -15,6 +16,9 @@ constexpr float kGlowAlpha = 0.25f;
 constexpr float kGlowThickness = 4.0f;
 constexpr float kTraceThickness = 1.5f;
 constexpr float kTriggerLabelX = 34.0f;
+constexpr float kDenseStepPx = 2.0f;
+constexpr int kTraceSubColumns = 2;   // slices per pixel column of a dense trace
+constexpr int kTraceProbes = 4;       // points of the line probed either side of a slice
 
 /** The theme's alpha rule: a clamped to 0..1, then rounded to a byte. */
 juce::Colour withAlpha (juce::Colour role, float alpha)
@@ -265,6 +269,72 @@ void ScopeView::_paintTraces (juce::Graphics& g, const Geometry& geo) const
     }
 }
 
+void ScopeView::fillTraceColumns (juce::Graphics& g, const float* y, int n, float width, float thickness)
+{
+    if (n < 2 || ! (width > 0.0f) || ! (thickness > 0.0f))
+        return;
+
+    const auto step = width / (float) (n - 1);
+    const auto h = 0.5f * thickness;
+    const auto yAt = [&] (float x)
+    {
+        const auto position = juce::jlimit (0.0f, (float) (n - 1), x / step);
+        const auto i = juce::jmin ((int) position, n - 2);
+        return y[i] + (y[i + 1] - y[i]) * (position - (float) i);
+    };
+
+    const auto clip = g.getClipBounds();
+    const auto first = juce::jmax (0, clip.getX());
+    const auto last = juce::jmin ((int) std::ceil (width), clip.getRight());
+
+    juce::RectangleList<float> spans;
+    spans.ensureStorageAllocated (kTraceSubColumns * juce::jmax (0, last - first));
+
+    // The stroke is the union of discs of radius h along the line. Each slice of a pixel column
+    // takes that union's extent at its centre: every point of the line within h of it, the
+    // samples there and evenly spaced points in between, reaches r = sqrt (h^2 - dx^2) up and
+    // down. The renderer turns the slices' fractional widths and ends into antialiasing.
+    constexpr auto sliceWidth = 1.0f / (float) kTraceSubColumns;
+
+    for (int c = first; c < last; ++c)
+    {
+        for (int k = 0; k < kTraceSubColumns; ++k)
+        {
+            const auto xc = (float) c + ((float) k + 0.5f) * sliceWidth;
+
+            if (xc > width)
+                break;
+
+            auto low = std::numeric_limits<float>::max();
+            auto high = std::numeric_limits<float>::lowest();
+            const auto reach = [&] (float x, float value)
+            {
+                const auto dx = x - xc;
+                const auto r = std::sqrt (juce::jmax (0.0f, h * h - dx * dx));
+                low = juce::jmin (low, value - r);
+                high = juce::jmax (high, value + r);
+            };
+
+            for (int j = -kTraceProbes; j <= kTraceProbes; ++j)
+            {
+                const auto x = xc + h * (float) j / (float) kTraceProbes;
+
+                if (x >= 0.0f && x <= width)
+                    reach (x, yAt (x));
+            }
+
+            const auto from = juce::jmax (0, (int) std::ceil ((xc - h) / step));
+            for (auto i = from; i < n && (float) i * step <= xc + h; ++i)
+                reach ((float) i * step, y[i]);
+
+            if (high >= low)
+                spans.addWithoutMerging ({ xc - 0.5f * sliceWidth, low, sliceWidth, high - low });
+        }
+    }
+
+    g.fillRectList (spans);
+}
+
 void ScopeView::_paintTrace (juce::Graphics& g, const Geometry& geo, const float* samples, juce::Colour colour,
                              bool glow, float alpha) const
 {
@@ -273,12 +343,32 @@ void ScopeView::_paintTrace (juce::Graphics& g, const Geometry& geo, const float
     const auto start = (kWindowLength - n) / 2;
     const auto d = n < 3 ? 1.0f : (float) (n - 1);
 
+    std::array<float, kWindowLength> ys;
+    for (int i = 0; i < n; ++i)
+        ys[(size_t) i] = geo.y (samples[start + i]);
+
+    // A dense trace (two pixels per sample or fewer) is filled column by column: it covers the
+    // same pixels as the stroked line, at a small part of the cost of stroking thousands of
+    // short, steep segments. Sparser traces are stroked.
+    if (geo.width / d <= kDenseStepPx)
+    {
+        if (glow)
+        {
+            g.setColour (withAlpha (colour, kGlowAlpha * alpha));
+            fillTraceColumns (g, ys.data(), n, geo.width, kGlowThickness);
+        }
+
+        g.setColour (withAlpha (colour, alpha));
+        fillTraceColumns (g, ys.data(), n, geo.width, kTraceThickness);
+        return;
+    }
+
     juce::Path path;
     path.preallocateSpace (3 * n + 3);
-    path.startNewSubPath (0.0f, geo.y (samples[start]));
+    path.startNewSubPath (0.0f, ys[0]);
 
     for (int i = 1; i < n; ++i)
-        path.lineTo (geo.width * (float) i / d, geo.y (samples[start + i]));
+        path.lineTo (geo.width * (float) i / d, ys[(size_t) i]);
 
     if (glow)
     {

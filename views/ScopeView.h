@@ -51,6 +51,11 @@ public:
     bool hasAnyFrame() const noexcept { return hasFrame; }
     int getHistoryCount() const noexcept { return historyCount; }
 
+    /** Fills, in the current colour, what a line through (width x i / (n - 1), y[i]) stroked with
+        the given thickness covers, one pixel column at a time. Meant for dense lines (a few
+        pixels per point or fewer), where it matches the stroke to within antialiasing. */
+    static void fillTraceColumns (juce::Graphics&, const float* y, int n, float width, float thickness);
+
     /** A frame of the history, 0 the oldest kept, getHistoryCount() - 1 the newest. */
     const tavrin::WaveformFrame& getHistoryFrame (int index) const noexcept;
 

@@ -1,5 +1,6 @@
 #include "editor/TavrinLookAndFeel.h"
 #include "views/RenderSupport.h"
+#include "support/Signals.h"
 #include "views/ScopeView.h"
 
 #include <gtest/gtest.h>
@@ -320,4 +321,87 @@ TEST_F (ScopeViewTest, ViewWithoutAPlotShowsOnlyTheStatus)
     }
 }
 
+} // namespace
+
+namespace
+{
+/** A line through dense points, drawn once as a stroke and once column by column. */
+struct TwoRenderings
+{
+    juce::Image stroked, filled;
+
+    TwoRenderings (const std::vector<float>& y, int width, int height, float thickness)
+        : stroked (juce::Image::SingleChannel, width, height, true, juce::SoftwareImageType()),
+          filled (juce::Image::SingleChannel, width, height, true, juce::SoftwareImageType())
+    {
+        const auto n = (int) y.size();
+        juce::Path path;
+        path.startNewSubPath (0.0f, y[0]);
+        for (int i = 1; i < n; ++i)
+            path.lineTo ((float) width * (float) i / (float) (n - 1), y[(size_t) i]);
+
+        {
+            juce::Graphics g (stroked);
+            g.setColour (juce::Colours::white);
+            g.strokePath (path, juce::PathStrokeType (thickness, juce::PathStrokeType::curved));
+        }
+        {
+            juce::Graphics g (filled);
+            g.setColour (juce::Colours::white);
+            ScopeView::fillTraceColumns (g, y.data(), n, (float) width, thickness);
+        }
+    }
+
+    /** Of the pixels one rendering covers at least half, the share the other covers at all. */
+    static float agreement (const juce::Image& a, const juce::Image& b)
+    {
+        int solid = 0, matched = 0;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                if (a.getPixelAt (x, y).getAlpha() >= 128)
+                {
+                    ++solid;
+                    matched += b.getPixelAt (x, y).getAlpha() > 0 ? 1 : 0;
+                }
+        return solid == 0 ? 0.0f : (float) matched / (float) solid;
+    }
+
+    static double ink (const juce::Image& image)
+    {
+        double sum = 0.0;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                sum += image.getPixelAt (x, y).getAlpha();
+        return sum;
+    }
+};
+
+TEST (ScopeTraceColumns, CoverWhatTheStrokeCovers)
+{
+    constexpr int kW = 1080, kH = 400;
+    const auto noise = whiteNoise (2048, 17, 1.0f);
+
+    struct Case { const char* name; int points; float noiseAmount; float thickness; };
+    const Case cases[] = {
+        { "tone with noise, 2048 points", 2048, 0.2f, 1.5f }, { "tone with noise, glow", 2048, 0.2f, 4.0f },
+        { "clean tone", 2048, 0.0f, 1.5f },                   { "noise, two pixels a point", 541, 1.0f, 1.5f },
+        { "loud noise", 2048, 1.0f, 1.5f },
+    };
+
+    for (const auto& c : cases)
+    {
+        std::vector<float> y ((size_t) c.points);
+        for (int i = 0; i < c.points; ++i)
+            y[(size_t) i] = 200.0f - 150.0f * (0.6f * std::sin ((float) i * 0.01f) + c.noiseAmount * 0.4f * noise[(size_t) i]);
+
+        const TwoRenderings r (y, kW, kH, c.thickness);
+        dumpImage (r.stroked, juce::String ("trace-stroked-") + c.name);
+        dumpImage (r.filled, juce::String ("trace-filled-") + c.name);
+        const auto strokeInk = TwoRenderings::ink (r.stroked), fillInk = TwoRenderings::ink (r.filled);
+
+        EXPECT_GT (TwoRenderings::agreement (r.stroked, r.filled), 0.99f) << c.name;
+        EXPECT_GT (TwoRenderings::agreement (r.filled, r.stroked), 0.99f) << c.name;
+        EXPECT_NEAR (fillInk / strokeInk, 1.0, 0.05) << c.name;
+    }
+}
 } // namespace
