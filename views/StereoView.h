@@ -78,7 +78,7 @@ private:
     tavrin::MidSideProcessor& midSideProcessor;
 
     tavrin::LissajousFrame lissajous;
-    tavrin::StereoSnapshot stereo;
+    tavrin::StereoSnapshot stereo { 0.0f };   // nothing shown before the first result
     tavrin::MidSideData midSide;   // truePeakDb starts at -80, the bands at 0
 
     bool hasLissajous = false;
