@@ -372,6 +372,20 @@ log "editor pixels: grey std-dev ${STDDEV:-?}, ${COLOURS:-?} colours"
 if awk -v s="${STDDEV:-0}" -v m="$MIN_STDDEV" 'BEGIN{exit !(m > 0 && s < m)}'; then
     fail "editor looks blank: grey std-dev ${STDDEV:-0} below ${MIN_STDDEV} (see $CROP; KELVRA_ARDOUR_MIN_STDDEV=0 skips this check)"
 fi
+# Kelvra's own chrome, with its first tab (Spectrum) active: the teal logo bar in the header and
+# the teal underline under the first tab label. A blank or generic JUCE editor has neither.
+if [[ "$EDITOR_SIZE" == "1080x605" ]]; then
+    for probe in "logo:20,25" "spectrum-tab-underline:40,85"; do
+        name=${probe%%:*}
+        at=${probe#*:}
+        rgb=$(convert "$CROP" -format "%[fx:int(255*p{${at}}.r)] %[fx:int(255*p{${at}}.g)] %[fx:int(255*p{${at}}.b)]" info: 2>/dev/null)
+        read -r R G B <<<"${rgb:-0 0 0}"
+        log "editor pixel $name at $at: rgb($R,$G,$B)"
+        if (( R > 40 || G < 180 || B < 140 || B > 200 )); then
+            fail "editor does not show Kelvra's Spectrum tab: $name at $at is rgb($R,$G,$B), expected teal (0,212,170) (see $CROP)"
+        fi
+    done
+fi
 cleanup
-log "STEP 3 passed: editor shown at ${EW}x${EH}"
+log "STEP 3 passed: editor shown at ${EW}x${EH} with the Spectrum tab"
 log "done in $(( $(date +%s) - T0 ))s; artefacts in $ART"
