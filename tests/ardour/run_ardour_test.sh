@@ -265,6 +265,16 @@ log "STEP 1 passed: export is bit-identical to the recording"
 # ------------------------------------------------------------------ step 2
 STEP="2 (reload)"
 read -r PARAM_INDEX PARAM_VALUE _ < <(awk '$1=="@@" && $2=="param" {print $3, $4}' "$LOGS/record.log")
+# Kelvra has no parameters to move, so its saved settings are moved instead: the reload must
+# bring back a non-default state, not just the defaults a fresh instance would write anyway.
+if [[ "$PLUGIN_NAME" == Kelvra ]]; then
+    for setting in fftOrder=10 speed=2 refGenre=3; do
+        python3 "$HERE/session_tool.py" set-int-setting "$SESS/$SESSION_NAME.ardour" "$TRACK" "$PLUGIN_NAME" \
+            "${setting%%=*}" "${setting#*=}" >>"$LOGS/settings.log" 2>&1 \
+            || fail_log "cannot set ${setting} in the saved state" "$LOGS/settings.log"
+    done
+    log "saved state set to fftOrder 10, speed 2, refGenre 3"
+fi
 log "STEP $STEP: reloading the session in a fresh Ardour process"
 lua_run 180 "$LOGS/reload.log" "$HERE/reload_session.lua" "$SESS" "$SESSION_NAME" \
     "$PLUGIN_NAME" reloaded "$SIGNAL" ${PARAM_INDEX:+"$PARAM_INDEX" "$PARAM_VALUE"} \
