@@ -265,6 +265,16 @@ log "STEP 1 passed: export is bit-identical to the recording"
 # ------------------------------------------------------------------ step 2
 STEP="2 (reload)"
 read -r PARAM_INDEX PARAM_VALUE _ < <(awk '$1=="@@" && $2=="param" {print $3, $4}' "$LOGS/record.log")
+# Kelvra has no parameters to move, so its saved settings are moved instead: the reload must
+# bring back a non-default state, not just the defaults a fresh instance would write anyway.
+if [[ "$PLUGIN_NAME" == Kelvra ]]; then
+    for setting in fftOrder=10 speed=2 refGenre=3; do
+        python3 "$HERE/session_tool.py" set-int-setting "$SESS/$SESSION_NAME.ardour" "$TRACK" "$PLUGIN_NAME" \
+            "${setting%%=*}" "${setting#*=}" >>"$LOGS/settings.log" 2>&1 \
+            || fail_log "cannot set ${setting} in the saved state" "$LOGS/settings.log"
+    done
+    log "saved state set to fftOrder 10, speed 2, refGenre 3"
+fi
 log "STEP $STEP: reloading the session in a fresh Ardour process"
 lua_run 180 "$LOGS/reload.log" "$HERE/reload_session.lua" "$SESS" "$SESSION_NAME" \
     "$PLUGIN_NAME" reloaded "$SIGNAL" ${PARAM_INDEX:+"$PARAM_INDEX" "$PARAM_VALUE"} \
@@ -372,6 +382,20 @@ log "editor pixels: grey std-dev ${STDDEV:-?}, ${COLOURS:-?} colours"
 if awk -v s="${STDDEV:-0}" -v m="$MIN_STDDEV" 'BEGIN{exit !(m > 0 && s < m)}'; then
     fail "editor looks blank: grey std-dev ${STDDEV:-0} below ${MIN_STDDEV} (see $CROP; KELVRA_ARDOUR_MIN_STDDEV=0 skips this check)"
 fi
+# Kelvra's own chrome, with its first tab (Spectrum) active: the teal logo bar in the header and
+# the teal underline under the first tab label. A blank or generic JUCE editor has neither.
+if [[ "$EDITOR_SIZE" == "1080x605" ]]; then
+    for probe in "logo:20,25" "spectrum-tab-underline:40,85"; do
+        name=${probe%%:*}
+        at=${probe#*:}
+        rgb=$(convert "$CROP" -format "%[fx:int(255*p{${at}}.r)] %[fx:int(255*p{${at}}.g)] %[fx:int(255*p{${at}}.b)]" info: 2>/dev/null)
+        read -r R G B <<<"${rgb:-0 0 0}"
+        log "editor pixel $name at $at: rgb($R,$G,$B)"
+        if (( R > 40 || G < 180 || B < 140 || B > 200 )); then
+            fail "editor does not show Kelvra's Spectrum tab: $name at $at is rgb($R,$G,$B), expected teal (0,212,170) (see $CROP)"
+        fi
+    done
+fi
 cleanup
-log "STEP 3 passed: editor shown at ${EW}x${EH}"
+log "STEP 3 passed: editor shown at ${EW}x${EH} with the Spectrum tab"
 log "done in $(( $(date +%s) - T0 ))s; artefacts in $ART"

@@ -12,6 +12,10 @@
         a summary.
     session_tool.py compare-state A.ardour B.ardour TRACK PLUGIN
         Exit 0 when the plug-in's saved state is identical in both sessions.
+    session_tool.py set-int-setting SESSION.ardour TRACK PLUGIN NAME VALUE
+        Rewrites, in place, the integer setting NAME inside the plug-in's
+        saved VST3 state (Kelvra's "SETTINGS"), so a reload has to carry a
+        non-default value.
     session_tool.py show-editor IN.ardour OUT.ardour TRACK PLUGIN X Y
         Copies IN to OUT with the plug-in's editor window marked as open at
         X,Y, so that Ardour's GUI shows it when it loads the session.
@@ -208,6 +212,29 @@ def cmd_compare_state(path_a, path_b, track, plugin):
     return 0
 
 
+def cmd_set_int_setting(path, track, plugin, name, value):
+    tree = load(path)
+    route = find_route(tree.getroot(), track)
+    proc = find_plugin(route, plugin)
+    node = plugin_state_node(proc)
+    chunk_node = node.find("chunk") if node is not None else None
+    if chunk_node is None:
+        raise ToolError("no state chunk for %s in %s" % (plugin, path))
+    chunk = bytearray(base64.b64decode("".join((chunk_node.text or "").split())))
+    # A JUCE value-tree property: the name, its terminating zero, the size of the
+    # value (compressed int: one byte, 5), the int marker (1), four bytes little-endian.
+    key = name.encode() + b"\x00\x01\x05\x01"
+    at = chunk.find(key)
+    if at < 0 or chunk.find(key, at + 1) >= 0:
+        raise ToolError("integer setting %s not found exactly once in the state" % name)
+    start = at + len(key)
+    chunk[start:start + 4] = int(value).to_bytes(4, "little", signed=True)
+    chunk_node.text = base64.b64encode(bytes(chunk)).decode()
+    tree.write(path, encoding="UTF-8", xml_declaration=True)
+    print("%s = %s" % (name, value))
+    return 0
+
+
 def cmd_show_editor(src, dst, track, plugin, x, y):
     tree = load(src)
     root = tree.getroot()
@@ -242,6 +269,7 @@ COMMANDS = {
     "insert": (cmd_insert, 3),
     "state": (cmd_state, 4),
     "compare-state": (cmd_compare_state, 4),
+    "set-int-setting": (cmd_set_int_setting, 5),
     "show-editor": (cmd_show_editor, 6),
 }
 

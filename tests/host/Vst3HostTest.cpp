@@ -41,6 +41,25 @@ protected:
     juce::PluginDescription description;
 };
 
+/** JUCE's VST3 host keeps a plug-in's state as XML around the plug-in's own component state. */
+juce::MemoryBlock hostStateFor (const juce::MemoryBlock& componentState)
+{
+    juce::XmlElement state ("VST3PluginState");
+    state.createNewChildElement ("IComponent")->addTextElement (componentState.toBase64Encoding());
+    juce::MemoryBlock hostState;
+    juce::AudioProcessor::copyXmlToBinary (state, hostState);
+    return hostState;
+}
+
+juce::MemoryBlock componentStateIn (const juce::MemoryBlock& hostState)
+{
+    juce::MemoryBlock component;
+    if (auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize()))
+        if (auto* element = xml->getChildByName ("IComponent"))
+            component.fromBase64Encoding (element->getAllSubText());
+    return component;
+}
+
 juce::AudioBuffer<float> randomBlock (uint32_t seed)
 {
     juce::AudioBuffer<float> buffer (2, kBlock);
@@ -104,11 +123,60 @@ TEST_F (Vst3Host, PassesAudioThroughBitForBit)
 
 TEST_F (Vst3Host, StateRoundTripsByteForByteIntoAFreshInstance)
 {
+    // A project saved with settings off their defaults and one measured track in The Room.
+    juce::ValueTree project ("KELVRA");
+    project.setProperty ("version", 1, nullptr);
+    juce::ValueTree settings ("SETTINGS");
+    settings.setProperty ("fftOrder", 10, nullptr);
+    settings.setProperty ("speed", 2, nullptr);
+    settings.setProperty ("smoothing", 1.0 / 3.0, nullptr);
+    settings.setProperty ("slope", 3.0, nullptr);
+    settings.setProperty ("minDb", -60.0, nullptr);
+    settings.setProperty ("peakHold", false, nullptr);
+    settings.setProperty ("refGenre", 2, nullptr);
+    settings.setProperty ("trigger", false, nullptr);
+    settings.setProperty ("triggerLevel", 0.25, nullptr);
+    project.appendChild (settings, nullptr);
+    juce::ValueTree room ("ROOM");
+    room.setProperty ("version", 1, nullptr);
+    juce::ValueTree track ("TRACK");
+    track.setProperty ("lomId", "9007199254740993", nullptr);
+    track.setProperty ("index", 3, nullptr);
+    track.setProperty ("name", "Bass", nullptr);
+    track.setProperty ("level", -18.5, nullptr);
+    track.setProperty ("centroid", 140.0, nullptr);
+    track.setProperty ("low", 45.0, nullptr);
+    track.setProperty ("high", 900.0, nullptr);
+    track.setProperty ("stereo", true, nullptr);
+    track.setProperty ("corr", 0.9, nullptr);
+    track.setProperty ("balance", -0.1, nullptr);
+    track.setProperty ("at", "1765000000000", nullptr);
+    room.appendChild (track, nullptr);
+    project.appendChild (room, nullptr);
+    juce::MemoryBlock projectBytes;
+    {
+        juce::MemoryOutputStream stream (projectBytes, false);
+        project.writeToStream (stream);
+    }
+
     auto first = createInstance();
     ASSERT_NE (first, nullptr);
+    const auto restored = hostStateFor (projectBytes);
+    first->setStateInformation (restored.getData(), (int) restored.getSize());
     juce::MemoryBlock saved;
     first->getStateInformation (saved);
-    ASSERT_GT (saved.getSize(), 0u);
+
+    const auto component = componentStateIn (saved);
+    const auto reread = juce::ValueTree::readFromData (component.getData(), component.getSize());
+    ASSERT_TRUE (reread.hasType ("KELVRA")) << "the plug-in saved no KELVRA tree";
+    const auto savedSettings = reread.getChildWithName ("SETTINGS");
+    EXPECT_EQ ((int) savedSettings["fftOrder"], 10);
+    EXPECT_EQ ((int) savedSettings["refGenre"], 2);
+    EXPECT_FALSE ((bool) savedSettings["peakHold"]);
+    EXPECT_NEAR ((double) savedSettings["triggerLevel"], 0.25, 1.0e-6);
+    const auto savedTrack = reread.getChildWithName ("ROOM").getChildWithName ("TRACK");
+    EXPECT_EQ (savedTrack["lomId"].toString(), "9007199254740993") << "the measured track must survive";
+    EXPECT_EQ (savedTrack["name"].toString(), "Bass");
 
     auto second = createInstance();
     ASSERT_NE (second, nullptr);
