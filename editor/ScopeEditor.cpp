@@ -6,12 +6,18 @@ KelvraAudioProcessorEditor::KelvraAudioProcessorEditor (KelvraAudioProcessor& ow
     : juce::AudioProcessorEditor (owner),
       kelvraProcessor (owner),
       spectrumView (owner.fftVisualizer),
-      spectrumControls (owner.fftVisualizer)
+      scopeView (owner.waveformCapture),
+      stereoView (owner.lissajousCapture, owner.stereoAnalyzer, owner.midSideProcessor),
+      spectrumControls (owner.fftVisualizer),
+      scopeControls (owner.waveformCapture, scopeView),
+      stereoControls (stereoView, owner.stereoAnalyzer)
 {
     setLookAndFeel (&lookAndFeel);
 
     chrome.addTab ("Spectrum", spectrumView, &spectrumControls, false);
-    // Scope, Stereo and The Room tabs follow here, in that order.
+    chrome.addTab ("Scope", scopeView, &scopeControls, false);
+    chrome.addTab ("Stereo", stereoView, &stereoControls, false);
+    // The Room tab follows here.
 
     chrome.setHintText ("Visual reference - levels in dBFS (sine-calibrated) - smoothing trades detail for legibility");
     chrome.onCtaClicked = [] { juce::URL (getCtaUrl()).launchInDefaultBrowser(); };
@@ -73,5 +79,13 @@ void KelvraAudioProcessorEditor::timerCallback()
     if (meter.pollHops())
         chrome.setLoudnessText (juce::String ((double) meter.shortTermLufs(), 1));
 
-    // The true-peak readout step follows here.
+    // True-peak readout: the peak of the newest mid/side record the Stereo view holds; empty
+    // until the first one. Unchanged text spares the header a repaint.
+    if (stereoView.hasMidSideData())
+    {
+        const auto peak = StereoView::formatPeak (stereoView.getTruePeakDb());
+
+        if (peak != chrome.getPeakText())
+            chrome.setPeakText (peak);
+    }
 }

@@ -2,8 +2,12 @@
 
 #include "editor/ScopeAppChrome.h"
 #include "editor/TavrinLookAndFeel.h"
+#include "views/ScopeControls.h"
+#include "views/ScopeView.h"
 #include "views/SpectrumControls.h"
 #include "views/SpectrumView.h"
+#include "views/StereoControls.h"
+#include "views/StereoView.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -51,6 +55,10 @@ public:
     ScopeAppChrome& getChrome() noexcept { return chrome; }
     SpectrumView& getSpectrumView() noexcept { return spectrumView; }
     SpectrumControls& getSpectrumControls() noexcept { return spectrumControls; }
+    ScopeView& getScopeView() noexcept { return scopeView; }
+    ScopeControls& getScopeControls() noexcept { return scopeControls; }
+    StereoView& getStereoView() noexcept { return stereoView; }
+    StereoControls& getStereoControls() noexcept { return stereoControls; }
 
 private:
     void _updateAudioContext();
@@ -61,9 +69,13 @@ private:
     // bridge, store, captureController: their slot.
     ScopeAppChrome chrome;
     SpectrumView spectrumView;
-    // scopeView, stereoView, roomView: their slot.
+    ScopeView scopeView;
+    StereoView stereoView;
+    // roomView: its slot.
     SpectrumControls spectrumControls;
-    // scopeControls, stereoControls, roomControls, alive: their slot.
+    ScopeControls scopeControls;
+    StereoControls stereoControls;
+    // roomControls, alive: their slot.
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KelvraAudioProcessorEditor)
 };

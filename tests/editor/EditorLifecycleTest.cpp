@@ -77,6 +77,15 @@ TEST (EditorLifecycle, OpenAndCloseRepeatedlyWhileAudioRuns)
         controls.getGroups()[0]->chips[i % 3]->onClick();
         editor->setSize (480 + 100 * (i % 6), i % 2 == 0 ? 605 : 200);
 
+        // The Scope and Stereo tabs, with their strips' switches in changing states.
+        auto& scopeControls = kelvraEditor.getScopeControls();
+        scopeControls.getPersistenceSwitch().setToggleState (i % 2 == 1, juce::sendNotificationSync);
+        scopeControls.getStereoSwitch().setToggleState (i % 4 >= 2, juce::sendNotificationSync);
+        scopeControls.getTimeSlider().setValue (0.05 + 0.1 * (i % 10), juce::sendNotificationSync);
+        auto& stereoControls = kelvraEditor.getStereoControls();
+        (i % 2 == 0 ? stereoControls.getMidSideButton() : stereoControls.getLissajousButton()).onClick();
+        kelvraEditor.getChrome().setActiveTab (i % 3);
+
         juce::MessageManager::getInstance()->runDispatchLoopUntil (60);
 
         const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);

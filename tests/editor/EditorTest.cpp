@@ -46,7 +46,7 @@ TEST (Editor, OpensOnTheSpectrumTabAtItsDefaultSize)
     auto& chrome = editor->getChrome();
     EXPECT_EQ (chrome.getBounds(), editor->getLocalBounds());
     EXPECT_TRUE (chrome.isVisible());
-    EXPECT_EQ (chrome.getNumTabs(), 1);
+    EXPECT_EQ (chrome.getNumTabs(), 3);
     EXPECT_EQ (chrome.getActiveTab(), 0);
     EXPECT_TRUE (editor->getSpectrumView().isVisible());
     EXPECT_TRUE (editor->getSpectrumControls().isVisible());

@@ -159,6 +159,70 @@ TEST_F (SnapshotTool, FreezeKeepsTheEarlierCurve)
     EXPECT_GT (grey, 5);
 }
 
+TEST_F (SnapshotTool, PaintsScopeAndStereoTabsToo)
+{
+    // Two seconds of a 100 Hz tone in both channels under independent noise in each: narrow in
+    // the low bands, wide in the high ones.
+    const auto file = folder.getChildFile ("stereo.wav");
+    {
+        juce::WavAudioFormat wav;
+        auto stream = file.createOutputStream();
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), kRate, 2, 24, {}, 0));
+        stream.release();
+
+        const auto n = (int) (2.0 * kRate);
+        const auto tone = sine (100.0, kRate, n, 0.4);
+        const auto noiseL = whiteNoise (n, 3, 0.2f), noiseR = whiteNoise (n, 4, 0.2f);
+        juce::AudioBuffer<float> buffer (2, n);
+        for (int i = 0; i < n; ++i)
+        {
+            buffer.setSample (0, i, tone[(size_t) i] + noiseL[(size_t) i]);
+            buffer.setSample (1, i, tone[(size_t) i] + noiseR[(size_t) i]);
+        }
+        writer->writeFromAudioSampleBuffer (buffer, 0, n);
+    }
+
+    const auto run = runAnalyze ({ "--snapshot", shots(), file.getFullPathName().toStdString() });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+
+    const auto load = [&] (const char* name) { return juce::ImageFileFormat::loadFrom (folder.getChildFile ("shots").getChildFile (name)); };
+    const auto scope = load ("scope.png"), lissajous = load ("stereo-lissajous.png"), midSide = load ("stereo-midside.png");
+
+    for (const auto* image : { &scope, &lissajous, &midSide })
+    {
+        ASSERT_TRUE (image->isValid());
+        EXPECT_EQ (image->getWidth(), 1080);
+        EXPECT_EQ (image->getHeight(), 605);
+
+        // The TP readout (bright teal, at the header's right end) is filled in.
+        EXPECT_GT (countPixels (*image, { 1000, 10, 66, 26 }, [] (juce::Colour c) { return nearColour (c, themeAccentBright, 60); }), 10);
+    }
+
+    dumpImage (scope, "tool-scope");
+    dumpImage (lissajous, "tool-stereo-lissajous");
+    dumpImage (midSide, "tool-stereo-midside");
+
+    // Scope: a trace across the plot, locked on the tone's rising edges.
+    const auto content = juce::Rectangle<int> (0, 86 + 40, 1080, 605 - 83 - 86 - 40);
+    EXPECT_GT (countPixels (scope, content, [] (juce::Colour c) { return c.getGreen() > 120 && c.getGreen() > c.getRed() + 80; }), 2000);
+    EXPECT_GT (textCoverage (scope, TavrinLookAndFeel::getMonoFont (16.0f), "LOCKED", { 1080 - 194.0f, 86 + 4.0f, 188.0f, 20.0f },
+                             juce::Justification::centredRight, themeAccent, juce::Colour (0xff0a0a0du)),
+               0.9f);
+
+    // Lissajous: dots in the main area.
+    const auto isCyan = [] (juce::Colour c) { return c.getBlue() > 60 && c.getBlue() > c.getGreen() + 10 && c.getRed() < 60; };
+    EXPECT_GT (countPixels (lissajous, { 0, 86, 830, 436 }, isCyan), 200);
+
+    // Mid/side bars: the Low band (the tone) is mostly mid, Air (the noise) half and half.
+    const auto s = (814.0f - 8.0f - 96.0f) / 7.0f, b = (s - 4.0f) / 2.0f;
+    const auto midTop = [&] (int band)
+    {
+        const auto x = juce::roundToInt (12.0f + (float) band * (s + 16.0f) + b / 2.0f);
+        return extentOf (midSide, { x, 86 + 9, 1, 400 }, [] (juce::Colour c) { return c.getGreen() > 60 && c.getGreen() > c.getBlue() + 15; }).getY();
+    };
+    EXPECT_LT (midTop (1) + 100, midTop (6));
+}
+
 TEST_F (SnapshotTool, BadPictureOptionsAreUsageErrors)
 {
     const auto file = writeNoise (0.5, 0.1);

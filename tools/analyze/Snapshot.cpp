@@ -13,8 +13,16 @@ namespace kelvra::analyze
 
 namespace
 {
-/** What a view reading every 16 ms would have left behind: the newest record of each queue.
-    The last stretch of the file is left alone so the editor finds its records pending. */
+/** The Scope and Stereo views read their engines every 16 ms of audio, as their timers would
+    while the audio plays, so each keeps the newest records (and the scope its history). */
+constexpr double kViewIntervalSeconds = 0.016;
+
+/** Switching tabs brings no new audio; a short settle lets the chrome and views catch up. */
+constexpr int kTabSettleMs = 40;
+
+/** The readouts other than the views': what the editor's tick (and, for the spectrum, a view
+    reading every 16 ms) would have left behind. The last stretch of the file is left alone so
+    the editor finds its records pending. */
 void keepQueuesFresh (KelvraAudioProcessor& p, juce::int64 samplesStillToCome, juce::int64 tailSamples)
 {
     EditorSnapshot::keepDisplayFrameFresh (p, samplesStillToCome);
@@ -23,16 +31,14 @@ void keepQueuesFresh (KelvraAudioProcessor& p, juce::int64 samplesStillToCome, j
         return;
 
     p.lufsMeter.pollHops();
-
-    tavrin::WaveformFrame waveform;
-    p.waveformCapture.readLatest (waveform);
-    tavrin::LissajousFrame lissajous;
-    p.lissajousCapture.readLatest (lissajous);
-    tavrin::StereoSnapshot stereo;
-    p.stereoAnalyzer.readLatest (stereo);
-    tavrin::MidSideData midSide;
-    p.midSideProcessor.readLatest (midSide);
     p.blockSumsTap.discardAll();
+}
+
+/** The active tab painted after the views had a moment to show it; written as name. */
+juce::Result writeTab (KelvraAudioProcessorEditor& editor, const juce::File& directory, const char* name, int settleMs)
+{
+    const auto image = EditorSnapshot::capture (editor, settleMs);
+    return EditorSnapshot::writePng (image, directory.getChildFile (name));
 }
 } // namespace
 
@@ -73,8 +79,8 @@ bool writeSnapshot (KelvraAudioProcessor& p, const AnalysisOptions& options, juc
         engine.maxDb = 0.0f;
     }
 
-    // The editor opens before the audio so that FREEZE can be pressed during it; its timers only
-    // run once the file is through.
+    // The editor opens before the audio so that FREEZE can be pressed during it and the Scope and
+    // Stereo views can follow it; its timers only run once the file is through.
     std::unique_ptr<juce::AudioProcessorEditor> base (p.createEditorIfNeeded());
     auto* editor = dynamic_cast<KelvraAudioProcessorEditor*> (base.get());
 
@@ -96,6 +102,8 @@ bool writeSnapshot (KelvraAudioProcessor& p, const AnalysisOptions& options, juc
     juce::AudioBuffer<float> buffer (channels, block);
     juce::MidiBuffer midi;
     auto ok = true;
+    const auto viewInterval = std::max ((juce::int64) 1, (juce::int64) std::llround (kViewIntervalSeconds * rate));
+    juce::int64 nextViewRead = viewInterval;
 
     for (juce::int64 position = 0; position < length && ok; position += block)
     {
@@ -112,6 +120,13 @@ bool writeSnapshot (KelvraAudioProcessor& p, const AnalysisOptions& options, juc
         keepQueuesFresh (p, length - position, tail);
         p.processBlock (view, midi);
 
+        if (position + count >= nextViewRead)
+        {
+            editor->getScopeView().timerCallback();
+            editor->getStereoView().timerCallback();
+            nextViewRead = position + count + viewInterval;
+        }
+
         // FREEZE as the user would press it, once the view has a curve from that point on.
         if (freezeAt && ! frozen && position + count > *freezeAt)
         {
@@ -127,19 +142,42 @@ bool writeSnapshot (KelvraAudioProcessor& p, const AnalysisOptions& options, juc
         }
     }
 
-    juce::Image image;
+    // The Spectrum tab first, as the editor opens; then Scope, and Stereo in both of its modes.
+    auto written = juce::Result::ok();
 
     if (ok)
-        image = EditorSnapshot::capture (*editor);
+    {
+        const auto& folder = options.snapshotDirectory;
+        auto& chrome = editor->getChrome();
+        auto& stereoControls = editor->getStereoControls();
+
+        written = writeTab (*editor, folder, "spectrum.png", EditorSnapshot::kSettleMs);
+
+        if (written.wasOk())
+        {
+            chrome.setActiveTab (1);
+            written = writeTab (*editor, folder, "scope.png", kTabSettleMs);
+        }
+
+        if (written.wasOk())
+        {
+            chrome.setActiveTab (2);
+            stereoControls.getLissajousButton().onClick();
+            written = writeTab (*editor, folder, "stereo-lissajous.png", kTabSettleMs);
+        }
+
+        if (written.wasOk())
+        {
+            stereoControls.getMidSideButton().onClick();
+            written = writeTab (*editor, folder, "stereo-midside.png", kTabSettleMs);
+        }
+    }
 
     p.editorBeingDeleted (editor);
     base.reset();
 
     if (! ok)
         return false;
-
-    const auto file = options.snapshotDirectory.getChildFile ("spectrum.png");
-    const auto written = EditorSnapshot::writePng (image, file);
 
     if (written.failed())
     {

@@ -1,0 +1,122 @@
+#include "views/ScopeControls.h"
+
+#include "editor/TavrinLookAndFeel.h"
+#include "views/StripSlider.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr int kTimeLabelWidth = 62;
+constexpr int kTimeSliderWidth = 140;
+constexpr int kTriggerLabelWidth = 52;
+constexpr int kLevelSliderWidth = 100;
+constexpr int kSwitchWidth = 36;
+constexpr int kPersistenceLabelWidth = 86;
+constexpr int kStereoLabelWidth = 110;
+constexpr int kSliderInset = 4;
+constexpr int kSwitchInset = 8;
+constexpr float kCaptionFontHeight = 9.5f;
+
+float clampedOr (double value, float low, float high, float fallback)
+{
+    return std::isfinite (value) ? (float) juce::jlimit ((double) low, (double) high, value) : fallback;
+}
+} // namespace
+
+ScopeControls::ScopeControls (tavrin::WaveformCapture& engineToControl, ScopeView& viewToControl)
+    : engine (engineToControl), view (viewToControl)
+{
+    kelvra::setUpStripSlider (timeSlider, 50, 18);
+    timeSlider.setRange (ScopeView::kMinTimeScale, ScopeView::kMaxTimeScale, 0.01);
+    timeSlider.setValue (1.0, juce::dontSendNotification);
+    timeSlider.onValueChange = [this]
+    {
+        view.timeScale = clampedOr (timeSlider.getValue(), ScopeView::kMinTimeScale, ScopeView::kMaxTimeScale,
+                                    ScopeView::kMaxTimeScale);
+        view.repaint();
+    };
+    addAndMakeVisible (timeSlider);
+
+    // The engine's level may be a restored one; showing it must not write it back rounded.
+    kelvra::setUpStripSlider (levelSlider, 44, 18);
+    levelSlider.setRange (-1.0, 1.0, 0.01);
+    levelSlider.setValue (engine.triggerLevel.load(), juce::dontSendNotification);
+    levelSlider.onValueChange = [this]
+    {
+        engine.triggerLevel.store (clampedOr (levelSlider.getValue(), -1.0f, 1.0f, 0.0f));
+    };
+    addAndMakeVisible (levelSlider);
+
+    triggerSwitch.setToggleState (engine.triggerEnabled.load(), juce::dontSendNotification);
+    triggerSwitch.onClick = [this] { engine.triggerEnabled.store (triggerSwitch.getToggleState()); };
+    addAndMakeVisible (triggerSwitch);
+
+    persistenceSwitch.setToggleState (false, juce::dontSendNotification);
+    persistenceSwitch.onClick = [this]
+    {
+        view.persistence = persistenceSwitch.getToggleState();
+        view.repaint();
+    };
+    addAndMakeVisible (persistenceSwitch);
+
+    stereoSwitch.setToggleState (false, juce::dontSendNotification);
+    stereoSwitch.onClick = [this] { engine.captureRight.store (stereoSwitch.getToggleState()); };
+    addAndMakeVisible (stereoSwitch);
+}
+
+ScopeControls::~ScopeControls() = default;
+
+void ScopeControls::resized()
+{
+    const auto W = getWidth();
+    const auto H = getHeight();
+    auto x = 0;
+    auto remaining = W;
+
+    // Each placement takes what it asks for, never more than is left, and moves x on by that.
+    const auto take = [&] (int wanted)
+    {
+        const auto w = juce::jlimit (0, remaining, wanted);
+        const auto at = x;
+        x += w;
+        remaining -= w;
+        return juce::Range<int> (at, at + w);
+    };
+
+    const auto sliderHeight = juce::jmax (H - 2 * kSliderInset, 0);
+    const auto switchHeight = juce::jmax (H - 2 * kSwitchInset, 0);
+    const auto place = [] (juce::Component& c, juce::Range<int> span, int y, int h)
+    {
+        c.setBounds (span.getStart(), y, span.getLength(), h);
+    };
+    const auto label = [H] (juce::Range<int> span) { return juce::Rectangle<int> (span.getStart(), 0, span.getLength(), H); };
+
+    timeLabelBounds = label (take (kTimeLabelWidth));
+    place (timeSlider, take (kTimeSliderWidth), kSliderInset, sliderHeight);
+    take (16);
+
+    triggerLabelBounds = label (take (kTriggerLabelWidth));
+    place (levelSlider, take (kLevelSliderWidth), kSliderInset, sliderHeight);
+    take (6);
+    place (triggerSwitch, take (kSwitchWidth), kSwitchInset, switchHeight);
+    take (16);
+
+    place (persistenceSwitch, take (kSwitchWidth), kSwitchInset, switchHeight);
+    persistenceLabelBounds = label (take (kPersistenceLabelWidth));
+    take (8);
+
+    place (stereoSwitch, take (kSwitchWidth), kSwitchInset, switchHeight);
+    stereoLabelBounds = label (take (kStereoLabelWidth));
+}
+
+void ScopeControls::paint (juce::Graphics& g)
+{
+    g.setFont (TavrinLookAndFeel::getMonoFont (kCaptionFontHeight));
+    g.setColour (themeMuted);
+
+    g.drawText ("TIME/DIV", timeLabelBounds, juce::Justification::centredLeft, true);
+    g.drawText ("TRIGGER", triggerLabelBounds, juce::Justification::centredLeft, true);
+    g.drawText ("PERSISTENCIA", persistenceLabelBounds, juce::Justification::centredLeft, true);
+    g.drawText ("L / R SEPARADOS", stereoLabelBounds, juce::Justification::centredLeft, true);
+}

@@ -1,0 +1,126 @@
+#include "views/StereoControls.h"
+
+#include "editor/TavrinLookAndFeel.h"
+#include "views/StripSlider.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr int kButtonWidth = 90;
+constexpr int kButtonInset = 8;
+constexpr int kButtonGap = 4;
+constexpr int kGroupGap = 16;
+constexpr int kDecayLabelWidth = 44;
+constexpr int kSliderWidth = 130;
+constexpr int kSliderInset = 4;
+constexpr float kCaptionFontHeight = 9.5f;
+
+// DECAY 10..100 maps linearly onto a smoothing weight of 0.5..0.05.
+constexpr double kResponseAtMinDecay = 0.5;
+constexpr double kResponseSpan = -0.45;
+constexpr float kMinResponse = 0.01f;
+constexpr float kMaxResponse = 1.0f;
+
+const juce::String kSecondaryPrefix ("sec_");
+} // namespace
+
+StereoControls::StereoControls (StereoView& viewToControl, tavrin::StereoAnalyzer& analyzerToControl)
+    : view (viewToControl), analyzer (analyzerToControl)
+{
+    lissajousButton.setClickingTogglesState (false);
+    lissajousButton.onClick = [this] { _selectMode (0); };
+    addAndMakeVisible (lissajousButton);
+
+    midSideButton.setClickingTogglesState (false);
+    midSideButton.onClick = [this] { _selectMode (1); };
+    addAndMakeVisible (midSideButton);
+
+    kelvra::setUpStripSlider (decaySlider, 50, 18);
+    decaySlider.setRange (kMinDecay, kMaxDecay, 1.0);
+    decaySlider.setValue (kDefaultDecay, juce::dontSendNotification);
+    decaySlider.onValueChange = [this] { analyzer.response.store (responseForDecay (decaySlider.getValue())); };
+    addAndMakeVisible (decaySlider);
+
+    // The strip starts at the slider's initial value, whatever the analyser had before.
+    analyzer.response.store (responseForDecay (kDefaultDecay));
+
+    _updateToggleStates();
+}
+
+StereoControls::~StereoControls() = default;
+
+float StereoControls::responseForDecay (double decay) noexcept
+{
+    if (! std::isfinite (decay))
+        decay = kDefaultDecay;
+
+    const auto response = (decay - kMinDecay) * kResponseSpan / (kMaxDecay - kMinDecay) + kResponseAtMinDecay;
+    return juce::jlimit (kMinResponse, kMaxResponse, (float) response);
+}
+
+void StereoControls::_selectMode (int newMode)
+{
+    view.mode = newMode;
+    view.repaint();
+    _updateToggleStates();
+}
+
+void StereoControls::_updateToggleStates()
+{
+    const auto midSideActive = view.mode == 1;
+    lissajousButton.setName (midSideActive ? kSecondaryPrefix + "LISSAJOUS" : juce::String ("LISSAJOUS"));
+    midSideButton.setName (midSideActive ? juce::String ("MID / SIDE") : kSecondaryPrefix + "MID / SIDE");
+    lissajousButton.repaint();
+    midSideButton.repaint();
+    repaint();
+}
+
+void StereoControls::resized()
+{
+    const auto W = getWidth();
+    const auto H = getHeight();
+    auto x = 0;
+    auto remaining = W;
+
+    // Each placement takes what it asks for, never more than is left, and moves x on by that.
+    const auto take = [&] (int wanted)
+    {
+        const auto w = juce::jlimit (0, remaining, wanted);
+        const auto at = x;
+        x += w;
+        remaining -= w;
+        return juce::Range<int> (at, at + w);
+    };
+
+    const auto buttonHeight = juce::jmax (H - 2 * kButtonInset, 0);
+    const auto lissajousSpan = take (kButtonWidth);
+    lissajousButton.setBounds (lissajousSpan.getStart(), kButtonInset, lissajousSpan.getLength(), buttonHeight);
+    take (kButtonGap);
+
+    const auto midSideSpan = take (kButtonWidth);
+    midSideButton.setBounds (midSideSpan.getStart(), kButtonInset, midSideSpan.getLength(), buttonHeight);
+    take (kGroupGap);
+
+    const auto labelSpan = take (kDecayLabelWidth);
+    decayLabelBounds = { labelSpan.getStart(), 0, labelSpan.getLength(), H };
+
+    const auto sliderSpan = take (kSliderWidth);
+    decaySlider.setBounds (sliderSpan.getStart(), kSliderInset, sliderSpan.getLength(), juce::jmax (H - 2 * kSliderInset, 0));
+    take (kGroupGap);
+
+    const auto captionSpan = take (remaining);
+    captionBounds = { captionSpan.getStart(), 0, captionSpan.getLength(), H };
+}
+
+void StereoControls::paint (juce::Graphics& g)
+{
+    g.setFont (TavrinLookAndFeel::getMonoFont (kCaptionFontHeight));
+
+    g.setColour (themeMuted);
+    g.drawText ("DECAY", decayLabelBounds, juce::Justification::centredLeft, true);
+
+    g.setColour (themeDim);
+    g.drawText ("rotated 45deg - +45deg = mono, horizontal = out of phase", captionBounds,
+                juce::Justification::centredLeft, true);
+}
