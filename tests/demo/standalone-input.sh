@@ -8,29 +8,41 @@ app="$1"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 
-# Starts the app with HOME=$1, waits until it has written its settings, quits it and prints the
-# saved mute (1 muted, 0 on).
+# Starts the app with HOME=$1, lets it open its window and audio device, quits it and prints
+# the saved mute (1 muted, 0 on). The window position that JUCE saves on a clean quit shows the
+# app really started and ended.
 run_once() {
     local home="$1"
+    local name
+    name="$(basename "$app")"
     mkdir -p "$home/.config"
     HOME="$home" xvfb-run -a "$app" > "$home/app.log" 2>&1 &
     local runner=$!
     local pid=""
-    for _ in $(seq 1 100); do
-        pid="$(pgrep -P "$runner" -f "$app" || true)"
-        [ -z "$pid" ] && pid="$(pgrep -f "^$app\$" -n || true)"
-        if [ -n "$pid" ] && [ -s "$home/.config/Kelvra.settings" ]; then break; fi
+    for _ in $(seq 1 200); do
+        pid="$(pgrep -P "$runner" -x "$name" || true)"
+        [ -n "$pid" ] && break
         sleep 0.1
     done
-    sleep 1   # the window is up and the audio device opened
+    if [ -z "$pid" ]; then
+        echo "FAIL: the Standalone did not start"
+        kill "$runner" 2> /dev/null || true
+        return
+    fi
+    sleep 2
     kill -INT "$pid"
     wait "$runner" || true
+    if ! grep -q 'name="windowX"' "$home/.config/Kelvra.settings"; then
+        echo "FAIL: the Standalone did not start and quit cleanly"
+    fi
     sed -n 's/.*name="shouldMuteInput" val="\([01]\)".*/\1/p' "$home/.config/Kelvra.settings"
 }
 
 fail=0
 
 fresh="$(run_once "$scratch/fresh")"
+echo "$fresh" | grep FAIL || true
+fresh="$(echo "$fresh" | tail -n 1)"
 if [ "$fresh" != "0" ]; then
     echo "FAIL: a first start should leave the input on (saved mute: '${fresh}')"
     fail=1
@@ -47,6 +59,8 @@ cat > "$scratch/muted/.config/Kelvra.settings" <<'XML'
 </PROPERTIES>
 XML
 muted="$(run_once "$scratch/muted")"
+echo "$muted" | grep FAIL || true
+muted="$(echo "$muted" | tail -n 1)"
 if [ "$muted" != "1" ]; then
     echo "FAIL: the user's mute should stay (saved mute: '${muted}')"
     fail=1
