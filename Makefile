@@ -25,7 +25,7 @@ fuzz-build: deps
 	@cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 		-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 		-DKELVRA_BUILD_FUZZERS=ON -DKELVRA_BUILD_TESTS=OFF -DKELVRA_BUILD_BENCH=OFF
-	@cmake --build $(FUZZ_DIR) --parallel $(JOBS) --target kelvra_fuzzers
+	@cmake --build $(FUZZ_DIR) --parallel $(JOBS) --target kelvra_fuzzers kelvra_sanitizer_tests
 
 test: build fuzz-build
 	@cd $(BUILD_DIR) && ctest --output-on-failure --parallel $(JOBS) --timeout 900

@@ -2,6 +2,7 @@
 // failure is one line on stderr with exit status 2 (usage) or 3 (input), never partial JSON.
 
 #include "FileAnalysis.h"
+#include "Snapshot.h"
 
 #include <juce_events/juce_events.h>
 
@@ -39,6 +40,15 @@ int main (int argc, char* argv[])
     juce::String error;
 
     if (! analysis.run (parsed.options, error))
+    {
+        std::cerr << "kelvra-analyze: " << error << std::endl;
+        return kExitInput;
+    }
+
+    // The picture runs the file again through the same processor, leaving the last frames for
+    // the editor's own timers; the readings above stay as they were.
+    if (parsed.options.snapshotDirectory != juce::File()
+        && ! kelvra::analyze::writeSnapshot (analysis.getProcessor(), parsed.options, error))
     {
         std::cerr << "kelvra-analyze: " << error << std::endl;
         return kExitInput;

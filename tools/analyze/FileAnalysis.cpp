@@ -97,7 +97,8 @@ namespace
 //==============================================================================
 juce::String usage()
 {
-    return "usage: kelvra-analyze [--block N] [--smoothing OCT] [--slope DB] [--fft-order 10|11|12] [--speed 0|1|2] FILE\n"
+    return "usage: kelvra-analyze [--block N] [--smoothing OCT] [--slope DB] [--fft-order 10|11|12] [--speed 0|1|2]\n"
+           "                      [--snapshot DIR [--ref-genre N] [--range 60|90|120] [--freeze-at S]] FILE\n"
            "\n"
            "Runs Kelvra's analysis over a WAV, AIFF or FLAC file (1 to 8 channels) and prints the\n"
            "readings as one JSON object. Values without data are null.\n"
@@ -107,6 +108,12 @@ juce::String usage()
            "  --slope DB         spectrum display tilt in dB per octave (default 4.5)\n"
            "  --fft-order N      10, 11 or 12: 1024, 2048 or 4096 points (default 12)\n"
            "  --speed N          spectrum ballistics: 0 fast, 1 medium, 2 slow (default 1)\n"
+           "  --snapshot DIR     also write DIR/spectrum.png: the whole window (1080 x 605) on the\n"
+           "                     Spectrum tab, showing the end of the file\n"
+           "  --ref-genre N      with --snapshot: the REF genre, -1 off (default), 0 Organic House,\n"
+           "                     1 House, 2 Tech House, 3 Melodic Techno, 4 Techno\n"
+           "  --range DB         with --snapshot: the level range, 60, 90 (default) or 120 dB\n"
+           "  --freeze-at S      with --snapshot: FREEZE the curve S seconds into the file\n"
            "\n"
            "Exit status: 0 done, 2 bad usage, 3 the file cannot be read.\n";
 }
@@ -135,7 +142,8 @@ ParsedArguments parseArguments (const juce::StringArray& arguments)
 
         if (argument.startsWith ("-") && argument.length() > 1)
         {
-            if (! juce::StringArray { "--block", "--smoothing", "--slope", "--fft-order", "--speed" }.contains (argument))
+            if (! juce::StringArray { "--block", "--smoothing", "--slope", "--fft-order", "--speed",
+                                      "--snapshot", "--ref-genre", "--range", "--freeze-at" }.contains (argument))
                 return fail ("unknown option '" + argument + "'");
 
             if (i + 1 >= arguments.size())
@@ -164,6 +172,30 @@ ParsedArguments parseArguments (const juce::StringArray& arguments)
                     return fail ("--speed takes 0, 1 or 2, not '" + value + "'");
                 options.speed = integer;
             }
+            else if (argument == "--snapshot")
+            {
+                if (value.isEmpty())
+                    return fail ("--snapshot needs a folder");
+                options.snapshotDirectory = juce::File::getCurrentWorkingDirectory().getChildFile (value);
+            }
+            else if (argument == "--ref-genre")
+            {
+                if (! parseInt (value, integer) || integer < -1 || integer > 4)
+                    return fail ("--ref-genre takes -1 (off) or 0 to 4, not '" + value + "'");
+                options.refGenre = integer;
+            }
+            else if (argument == "--range")
+            {
+                if (! parseInt (value, integer) || (integer != 60 && integer != 90 && integer != 120))
+                    return fail ("--range takes 60, 90 or 120, not '" + value + "'");
+                options.rangeDb = integer;
+            }
+            else if (argument == "--freeze-at")
+            {
+                if (! parseNumber (value, number) || number < 0.0f)
+                    return fail ("--freeze-at takes seconds from 0, not '" + value + "'");
+                options.freezeAtSeconds = (double) number;
+            }
             else if (argument == "--smoothing")
             {
                 if (! parseNumber (value, number) || number < 0.0f || number > kMaxSmoothingOctaves)
@@ -188,6 +220,9 @@ ParsedArguments parseArguments (const juce::StringArray& arguments)
 
     if (fileName.isEmpty())
         return fail ("no FILE given");
+
+    if (options.snapshotDirectory == juce::File() && (options.refGenre || options.rangeDb || options.freezeAtSeconds))
+        return fail ("--ref-genre, --range and --freeze-at only apply with --snapshot");
 
     options.file = juce::File::getCurrentWorkingDirectory().getChildFile (fileName);
     return parsed;

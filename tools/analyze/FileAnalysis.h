@@ -25,6 +25,12 @@ struct AnalysisOptions
     std::optional<float> slope;
     std::optional<int> fftOrder;
     std::optional<int> speed;
+
+    // The picture of the editor (--snapshot and the options that only apply to it).
+    juce::File snapshotDirectory;              // empty: no picture
+    std::optional<int> refGenre;               // -1 off, 0..4 the genres
+    std::optional<int> rangeDb;                // 60, 90 or 120
+    std::optional<double> freezeAtSeconds;     // FREEZE the curve this far into the file
 };
 
 /** The result of reading the command line: options, a request for help, or one error line. */

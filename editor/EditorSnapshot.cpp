@@ -1,0 +1,64 @@
+#include "editor/EditorSnapshot.h"
+
+#include "editor/ScopeEditor.h"
+#include "plugin/ScopeProcessor.h"
+
+namespace kelvra
+{
+
+juce::Image EditorSnapshot::render (KelvraAudioProcessor& processor, int width, int height, int settleMs)
+{
+    std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
+
+    if (editor == nullptr)
+        return {};
+
+    editor->setSize (width, height);
+    auto image = capture (*editor, settleMs);
+
+    processor.editorBeingDeleted (editor.get());
+    editor.reset();
+    return image;
+}
+
+juce::Image EditorSnapshot::capture (juce::Component& editor, int settleMs)
+{
+    // Let the views' and the editor's timers run: they take the newest frames and readouts.
+    if (auto* messageManager = juce::MessageManager::getInstanceWithoutCreating())
+        messageManager->runDispatchLoopUntil (settleMs);
+
+    return editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
+}
+
+juce::Result EditorSnapshot::writePng (const juce::Image& image, const juce::File& file)
+{
+    if (! image.isValid())
+        return juce::Result::fail ("no image to write");
+
+    if (! file.getParentDirectory().createDirectory())
+        return juce::Result::fail ("cannot create " + file.getParentDirectory().getFullPathName());
+
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+
+    if (! out.openedOk())
+        return juce::Result::fail ("cannot write " + file.getFullPathName());
+
+    if (! juce::PNGImageFormat().writeImageToStream (image, out))
+        return juce::Result::fail ("cannot encode " + file.getFullPathName());
+
+    return juce::Result::ok();
+}
+
+void EditorSnapshot::keepDisplayFrameFresh (KelvraAudioProcessor& processor, int64_t samplesStillToCome)
+{
+    // Leave the last FFT length of audio (at least four hops at any size) to make the frame that
+    // stays pending; drop whatever is pending before that.
+    if (samplesStillToCome > (int64_t) tavrin::FftVisualizer::kMaxSize)
+    {
+        tavrin::FftFrame stale;
+        processor.fftVisualizer.readLatest (stale);
+    }
+}
+
+} // namespace kelvra

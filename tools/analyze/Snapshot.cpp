@@ -1,0 +1,153 @@
+#include "Snapshot.h"
+
+#include "editor/EditorSnapshot.h"
+#include "editor/ScopeEditor.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace kelvra::analyze
+{
+
+namespace
+{
+/** What a view reading every 16 ms would have left behind: the newest record of each queue.
+    The last stretch of the file is left alone so the editor finds its records pending. */
+void keepQueuesFresh (KelvraAudioProcessor& p, juce::int64 samplesStillToCome, juce::int64 tailSamples)
+{
+    EditorSnapshot::keepDisplayFrameFresh (p, samplesStillToCome);
+
+    if (samplesStillToCome <= tailSamples)
+        return;
+
+    p.lufsMeter.pollHops();
+
+    tavrin::WaveformFrame waveform;
+    p.waveformCapture.readLatest (waveform);
+    tavrin::LissajousFrame lissajous;
+    p.lissajousCapture.readLatest (lissajous);
+    tavrin::StereoSnapshot stereo;
+    p.stereoAnalyzer.readLatest (stereo);
+    tavrin::MidSideData midSide;
+    p.midSideProcessor.readLatest (midSide);
+    p.blockSumsTap.discardAll();
+}
+} // namespace
+
+bool writeSnapshot (KelvraAudioProcessor& p, const AnalysisOptions& options, juce::String& error)
+{
+    const auto name = "'" + options.file.getFullPathName() + "'";
+
+    juce::AudioFormatManager formats;
+    formats.registerFormat (new juce::WavAudioFormat(), true);
+    formats.registerFormat (new juce::AiffAudioFormat(), false);
+    formats.registerFormat (new juce::FlacAudioFormat(), false);
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (options.file));
+
+    if (reader == nullptr)
+    {
+        error = name + " is not a readable WAV, AIFF or FLAC file";
+        return false;
+    }
+
+    const auto channels = (int) reader->numChannels;
+    const auto rate = reader->sampleRate;
+    const auto length = reader->lengthInSamples;
+    const auto block = options.blockSize;
+
+    p.setPlayConfigDetails (channels, channels, rate, block);
+    p.prepareToPlay (rate, block);
+    p.fftVisualizer.tapEnabled.store (false, std::memory_order_release);
+    p.lufsMeter.tapEnabled.store (false, std::memory_order_release);
+
+    auto& engine = p.fftVisualizer;
+
+    if (options.refGenre)
+        engine.refGenre = *options.refGenre;
+
+    if (options.rangeDb)
+    {
+        engine.minDb = -(float) *options.rangeDb;
+        engine.maxDb = 0.0f;
+    }
+
+    // The editor opens before the audio so that FREEZE can be pressed during it; its timers only
+    // run once the file is through.
+    std::unique_ptr<juce::AudioProcessorEditor> base (p.createEditorIfNeeded());
+    auto* editor = dynamic_cast<KelvraAudioProcessorEditor*> (base.get());
+
+    if (editor == nullptr)
+    {
+        error = "the editor could not be created";
+        return false;
+    }
+
+    editor->setSize (EditorSnapshot::kWidth, EditorSnapshot::kHeight);
+
+    // Two loudness hops and at least a whole FFT length stay for the editor to take.
+    const auto tail = (juce::int64) std::max (2 * p.lufsMeter.getHopLength(), 2 * tavrin::FftVisualizer::kMaxSize);
+    const auto freezeAt = options.freezeAtSeconds
+                              ? std::optional<juce::int64> ((juce::int64) std::llround (*options.freezeAtSeconds * rate))
+                              : std::nullopt;
+    auto frozen = false;
+
+    juce::AudioBuffer<float> buffer (channels, block);
+    juce::MidiBuffer midi;
+    auto ok = true;
+
+    for (juce::int64 position = 0; position < length && ok; position += block)
+    {
+        const auto count = (int) std::min ((juce::int64) block, length - position);
+        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), channels, count);
+
+        if (! reader->read (&view, 0, count, position, true, true))
+        {
+            error = name + " could not be read past sample " + juce::String (position);
+            ok = false;
+            break;
+        }
+
+        keepQueuesFresh (p, length - position, tail);
+        p.processBlock (view, midi);
+
+        // FREEZE as the user would press it, once the view has a curve from that point on.
+        if (freezeAt && ! frozen && position + count > *freezeAt)
+        {
+            auto& spectrum = editor->getSpectrumView();
+            spectrum.timerCallback();
+
+            if (spectrum.hasAnyFrame())
+            {
+                editor->getSpectrumControls().getFreezeButton().onClick();
+                spectrum.timerCallback();
+                frozen = true;
+            }
+        }
+    }
+
+    juce::Image image;
+
+    if (ok)
+        image = EditorSnapshot::capture (*editor);
+
+    p.editorBeingDeleted (editor);
+    base.reset();
+
+    if (! ok)
+        return false;
+
+    const auto file = options.snapshotDirectory.getChildFile ("spectrum.png");
+    const auto written = EditorSnapshot::writePng (image, file);
+
+    if (written.failed())
+    {
+        error = written.getErrorMessage();
+        return false;
+    }
+
+    return true;
+}
+
+} // namespace kelvra::analyze
