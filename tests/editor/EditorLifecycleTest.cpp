@@ -1,3 +1,4 @@
+#include "SessionSim.h"
 #include "editor/ScopeEditor.h"
 #include "plugin/ScopeProcessor.h"
 
@@ -62,11 +63,13 @@ TEST (EditorLifecycle, OpenAndCloseRepeatedlyWhileAudioRuns)
     processor.prepareToPlay (48000.0, 512);
     AudioThread audio (processor);
 
+    // Each window links to a stand-in script on a loopback port of its own, never the real one's.
+    kelvra::SessionSim script;
+    ASSERT_TRUE (script.start (0));
+
     for (int i = 0; i < kOpenings; ++i)
     {
-        std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
-        ASSERT_NE (editor, nullptr);
-        ASSERT_EQ (processor.getActiveEditor(), editor.get());
+        std::unique_ptr<juce::AudioProcessorEditor> editor (new KelvraAudioProcessorEditor (processor, script.getPort()));
 
         auto& kelvraEditor = dynamic_cast<KelvraAudioProcessorEditor&> (*editor);
 
@@ -85,7 +88,6 @@ TEST (EditorLifecycle, OpenAndCloseRepeatedlyWhileAudioRuns)
         // What a host's wrapper does when the window closes.
         processor.editorBeingDeleted (editor.get());
         editor.reset();
-        EXPECT_EQ (processor.getActiveEditor(), nullptr);
 
         // Timers of the closed editor must not fire into freed memory.
         juce::MessageManager::getInstance()->runDispatchLoopUntil (20);

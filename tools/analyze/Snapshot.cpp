@@ -75,14 +75,9 @@ bool writeSnapshot (KelvraAudioProcessor& p, const AnalysisOptions& options, juc
 
     // The editor opens before the audio so that FREEZE can be pressed during it; its timers only
     // run once the file is through.
-    std::unique_ptr<juce::AudioProcessorEditor> base (p.createEditorIfNeeded());
-    auto* editor = dynamic_cast<KelvraAudioProcessorEditor*> (base.get());
-
-    if (editor == nullptr)
-    {
-        error = "the editor could not be created";
-        return false;
-    }
+    // A picture needs no session link: the editor never reaches for the script's port.
+    auto base = std::make_unique<KelvraAudioProcessorEditor> (p, KelvraAudioProcessorEditor::kNoSessionLink);
+    auto* editor = base.get();
 
     editor->setSize (EditorSnapshot::kWidth, EditorSnapshot::kHeight);
 
@@ -132,7 +127,6 @@ bool writeSnapshot (KelvraAudioProcessor& p, const AnalysisOptions& options, juc
     if (ok)
         image = EditorSnapshot::capture (*editor);
 
-    p.editorBeingDeleted (editor);
     base.reset();
 
     if (! ok)
