@@ -80,6 +80,30 @@ juce::Path quad (juce::Point<float> a, juce::Point<float> b, juce::Point<float> 
     return p;
 }
 
+bool resolvesItalic (const juce::Font& font)
+{
+    auto typeface = font.getTypefacePtr();
+    const auto style = typeface != nullptr ? typeface->getStyle() : juce::String();
+    return style.containsIgnoreCase ("Italic") || style.containsIgnoreCase ("Oblique");
+}
+
+/** The italic of a font. A family whose slanted face is named "Oblique" (DejaVu Sans, the usual
+    fallback of the UI font) gets that face; without any slanted face the text is sheared when drawn.
+*/
+juce::Font italicOf (const juce::Font& font)
+{
+    auto italic = font.italicised();
+
+    if (! resolvesItalic (italic))
+    {
+        auto oblique = font.withTypefaceStyle ("Oblique");
+        if (resolvesItalic (oblique))
+            return oblique;
+    }
+
+    return italic;
+}
+
 juce::String trackName (const tavrin::RoomTrackState& t)
 {
     return t.name.isNotEmpty() ? t.name : "Track " + juce::String ((juce::int64) t.index + 1);
@@ -208,7 +232,20 @@ void RoomView::_text (juce::Graphics& g, const juce::String& text, juce::Rectang
 {
     g.setFont (font);
     g.setColour (colour);
-    g.drawText (text, bounds, justification, ellipsis);
+
+    if (font.isItalic() && ! resolvesItalic (font))
+    {
+        // No slanted face installed: slant the upright one about the text's middle.
+        juce::Graphics::ScopedSaveState state (g);
+        const auto cy = bounds.getCentreY();
+        g.addTransform (juce::AffineTransform::translation (0.0f, -cy).sheared (-0.2f, 0.0f).translated (0.0f, cy));
+        g.drawText (text, bounds, justification, ellipsis);
+    }
+    else
+    {
+        g.drawText (text, bounds, justification, ellipsis);
+    }
+
     drawnTexts.push_back ({ text, bounds, colour, font.isItalic() });
 }
 
@@ -692,7 +729,7 @@ void RoomView::_paintPanel (juce::Graphics& g, float sceneW, float panelW, float
 
             auto nameFont = ui (11.5f);
             if (tavrin::isDefaultTrackName (t.name))
-                nameFont = nameFont.italicised();
+                nameFont = italicOf (nameFont);
 
             _text (g, name, { nameX, y, nameW, kRowHeight }, nameFont, t.measured ? themeSoft : themeDim,
                    juce::Justification::centredLeft, true);
