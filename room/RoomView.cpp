@@ -262,7 +262,6 @@ void RoomView::_fittedText (juce::Graphics& g, const juce::String& text, juce::R
 void RoomView::paint (juce::Graphics& g)
 {
     drawnTexts.clear();
-    placedLabels.clear();
     hoverCard.reset();
 
     const auto w = (float) getWidth();
@@ -271,13 +270,11 @@ void RoomView::paint (juce::Graphics& g)
     const auto sceneW = w - panelW;
     sceneBounds = { 0.0f, 0.0f, sceneW, h };
 
-    g.setGradientFill (juce::ColourGradient::vertical (argb (kSceneTop), 0.0f, argb (kSceneBottom), h));
-    g.fillRect (sceneBounds);
-
     const auto& tracks = store.tracks();
 
     if (tracks.empty())
     {
+        _paintBackground (g, sceneBounds);
         _text (g, kEmptySessionText, sceneBounds, ui (13.0f), themeMuted, juce::Justification::centred);
 
         g.setColour (themePopup);
@@ -286,27 +283,29 @@ void RoomView::paint (juce::Graphics& g)
 
         // Nothing of an earlier paint stays clickable: no nodes, no diagnose button.
         nodeHits.clear();
+        placedLabels.clear();
+        sceneKey.reset();
         ctaBounds = {};
         panelBounds = { sceneW, 0.0f, panelW, h };
         listBounds = {};
         return;
     }
 
-    const tavrin::RoomCamera camera (tavrin::roomPresetAt (roomPreset), yaw, pitch, sceneBounds);
-    const auto nodes = tavrin::buildRoomNodes (tracks, camera, nodeSize);
-    const auto collisions = tavrin::findRoomCollisions (tavrin::makeRoomPoints (tracks), tavrin::kCollisionMinScore);
+    const auto scale = std::max (1.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
+    const auto key = _sceneKey (sceneW, h, scale);
+
+    if (! sceneKey.has_value() || ! (*sceneKey == key))
+        _renderScene (key, sceneW, h);
+
+    if (sceneImage.isValid())
+        g.drawImageTransformed (sceneImage, juce::AffineTransform::scale (1.0f / scale));
+
+    drawnTexts = sceneTexts;
 
     {
         juce::Graphics::ScopedSaveState clip (g);
         g.reduceClipRegion (sceneBounds.getSmallestIntegerContainer());
-
-        _paintRoom (g, camera);
-
-        for (const auto& node : nodes)
-            _paintNode (g, node);
-
-        _paintLinks (g, nodes, collisions);
-        _paintLabelsAndCard (g, nodes, sceneW, h);
+        _paintCard (g, sceneW, h);
     }
 
     const auto legendFont = mono (9.5f);
@@ -314,10 +313,128 @@ void RoomView::paint (juce::Graphics& g)
            juce::Justification::centredLeft);
     _text (g, "size = frequency range - width = stereo - red ring = cancels in mono", { 12.0f, 22.0f, 400.0f, 12.0f },
            legendFont, themeLineStrong, juce::Justification::centredLeft);
-    _text (g, juce::String (camera.getPreset().name) + " - reference scenography", { sceneW - 220.0f, h - 18.0f, 210.0f, 12.0f },
-           legendFont, argb (kPresetCaption), juce::Justification::centredRight);
+    _text (g, juce::String (tavrin::roomPresetAt (roomPreset).name) + " - reference scenography",
+           { sceneW - 220.0f, h - 18.0f, 210.0f, 12.0f }, legendFont, argb (kPresetCaption), juce::Justification::centredRight);
 
-    _paintPanel (g, sceneW, panelW, h, collisions);
+    _paintPanel (g, sceneW, panelW, h, tavrin::findRoomCollisions (tavrin::makeRoomPoints (tracks), tavrin::kCollisionMinScore));
+}
+
+bool RoomView::SceneKey::operator== (const SceneKey& o) const noexcept
+{
+    return width == o.width && height == o.height && preset == o.preset && yaw == o.yaw && pitch == o.pitch
+           && nodeSize == o.nodeSize && scale == o.scale && tracksData == o.tracksData && numTracks == o.numTracks
+           && tracksHash == o.tracksHash;
+}
+
+RoomView::SceneKey RoomView::_sceneKey (float sceneW, float h, float scale) const
+{
+    const auto& tracks = store.tracks();
+    SceneKey key;
+    key.width = juce::roundToInt (sceneW * 16.0f);
+    key.height = juce::roundToInt (h * 16.0f);
+    key.preset = roomPreset;
+    key.yaw = yaw;
+    key.pitch = pitch;
+    key.nodeSize = nodeSize;
+    key.scale = scale;
+    key.tracksData = tracks.data();
+    key.numTracks = tracks.size();
+
+    // FNV-1a over everything of a track that the scene shows.
+    juce::uint64 hash = 14695981039346656037ull;
+    auto mix = [&hash] (const void* data, size_t size)
+    {
+        for (size_t i = 0; i < size; ++i)
+            hash = (hash ^ static_cast<const juce::uint8*> (data)[i]) * 1099511628211ull;
+    };
+
+    for (const auto& t : tracks)
+    {
+        const auto nameHash = t.name.hashCode64();
+        const auto& m = t.measurement;
+        const float values[] = { t.pan, m.level, m.centroid, m.low, m.high, m.corr, m.balance };
+        const int trackFlags = (t.measured ? 1 : 0) | (m.stereo ? 2 : 0);
+        mix (&t.lomId, sizeof (t.lomId));
+        mix (&t.index, sizeof (t.index));
+        mix (&t.color, sizeof (t.color));
+        mix (&nameHash, sizeof (nameHash));
+        mix (values, sizeof (values));
+        mix (&trackFlags, sizeof (trackFlags));
+    }
+
+    key.tracksHash = hash;
+    return key;
+}
+
+void RoomView::_renderScene (const SceneKey& key, float sceneW, float h)
+{
+    sceneKey = key;
+    drawnTexts.clear();
+    placedLabels.clear();
+    nodeHits.clear();
+
+    const auto pixelW = juce::roundToInt (sceneW * key.scale);
+    const auto pixelH = juce::roundToInt (h * key.scale);
+
+    if (pixelW < 1 || pixelH < 1)
+    {
+        sceneImage = {};
+        sceneTexts.clear();
+        return;
+    }
+
+    if (! sceneImage.isValid() || sceneImage.getWidth() != pixelW || sceneImage.getHeight() != pixelH)
+        sceneImage = juce::Image (juce::Image::RGB, pixelW, pixelH, false, juce::SoftwareImageType());
+
+    juce::Graphics g (sceneImage);
+    g.addTransform (juce::AffineTransform::scale (key.scale));
+
+    const auto& tracks = store.tracks();
+    const tavrin::RoomCamera camera (tavrin::roomPresetAt (roomPreset), yaw, pitch, sceneBounds);
+    const auto nodes = tavrin::buildRoomNodes (tracks, camera, nodeSize);
+    const auto collisions = tavrin::findRoomCollisions (tavrin::makeRoomPoints (tracks), tavrin::kCollisionMinScore);
+
+    _paintBackground (g, sceneBounds);
+    _paintRoom (g, camera);
+
+    for (const auto& node : nodes)
+        _paintNode (g, node);
+
+    _paintLinks (g, nodes, collisions);
+    _paintLabels (g, nodes);
+
+    sceneTexts = drawnTexts;
+}
+
+void RoomView::_paintBackground (juce::Graphics& g, juce::Rectangle<float> area)
+{
+    // The vertical gradient from kSceneTop to kSceneBottom spans a few levels per channel: it is
+    // drawn as the bands of rows that share a colour, a fraction of the cost of a gradient fill.
+    const juce::ColourGradient gradient (argb (kSceneTop), 0.0f, area.getY(), argb (kSceneBottom), 0.0f, area.getBottom(), false);
+    const auto height = area.getHeight();
+    const auto rows = (int) std::ceil (height);
+
+    if (rows < 1)
+        return;
+
+    auto colourOfRow = [&] (int y) { return gradient.getColourAtPosition (((double) y + 0.5) / (double) height); };
+
+    int bandStart = 0;
+    auto bandColour = colourOfRow (0);
+
+    for (int y = 1; y <= rows; ++y)
+    {
+        const auto colour = y < rows ? colourOfRow (y) : juce::Colour();
+
+        if (y == rows || colour != bandColour)
+        {
+            g.setColour (bandColour);
+            g.fillRect (juce::Rectangle<float> (area.getX(), area.getY() + (float) bandStart, area.getWidth(),
+                                                std::min ((float) y, height) - (float) bandStart));
+            bandStart = y;
+            bandColour = colour;
+        }
+    }
 }
 
 //==============================================================================
@@ -508,7 +625,7 @@ void RoomView::_paintLinks (juce::Graphics& g, const std::vector<tavrin::RoomNod
     }
 }
 
-void RoomView::_paintLabelsAndCard (juce::Graphics& g, const std::vector<tavrin::RoomNode>& nodes, float sceneW, float h)
+void RoomView::_paintLabels (juce::Graphics& g, const std::vector<tavrin::RoomNode>& nodes)
 {
     nodeHits.clear();
     const auto labelFont = mono (10.0f);
@@ -564,7 +681,10 @@ void RoomView::_paintLabelsAndCard (juce::Graphics& g, const std::vector<tavrin:
             break;
         }
     }
+}
 
+void RoomView::_paintCard (juce::Graphics& g, float sceneW, float h)
+{
     // Hover: the smallest node under the pointer.
     const NodeHit* hovered = nullptr;
 

@@ -119,11 +119,28 @@ public:
     juce::Rectangle<float> getListBounds() const noexcept { return listBounds; }
 
 private:
+    /** What the drawn scene depends on: when it is unchanged, a repaint (a hover, the panel's
+        ages) reuses the scene's image instead of drawing the room and its nodes again.
+    */
+    struct SceneKey
+    {
+        int width = 0, height = 0, preset = 0;
+        float yaw = 0.0f, pitch = 0.0f, nodeSize = 0.0f, scale = 1.0f;
+        const void* tracksData = nullptr;   // track pointers of the last build stay valid
+        size_t numTracks = 0;
+        juce::uint64 tracksHash = 0;
 
+        bool operator== (const SceneKey&) const noexcept;
+    };
+
+    SceneKey _sceneKey (float sceneW, float h, float scale) const;
+    void _renderScene (const SceneKey& key, float sceneW, float h);
+    void _paintBackground (juce::Graphics&, juce::Rectangle<float> area);
     void _paintRoom (juce::Graphics&, const tavrin::RoomCamera&);
     void _paintNode (juce::Graphics&, const tavrin::RoomNode&);
     void _paintLinks (juce::Graphics&, const std::vector<tavrin::RoomNode>&, const std::vector<tavrin::RoomCollision>&);
-    void _paintLabelsAndCard (juce::Graphics&, const std::vector<tavrin::RoomNode>&, float sceneW, float h);
+    void _paintLabels (juce::Graphics&, const std::vector<tavrin::RoomNode>&);
+    void _paintCard (juce::Graphics&, float sceneW, float h);
     void _paintPanel (juce::Graphics&, float sceneW, float panelW, float h, const std::vector<tavrin::RoomCollision>&);
     void _text (juce::Graphics&, const juce::String& text, juce::Rectangle<float> bounds, const juce::Font& font,
                 juce::Colour colour, juce::Justification justification, bool ellipsis = false);
@@ -137,6 +154,10 @@ private:
     std::vector<PlacedLabel> placedLabels;
     std::optional<HoverCard> hoverCard;
     juce::Rectangle<float> sceneBounds, listBounds;
+
+    std::optional<SceneKey> sceneKey;
+    juce::Image sceneImage;
+    std::vector<DrawnText> sceneTexts;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RoomView)
 };

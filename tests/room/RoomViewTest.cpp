@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace
 {
 using namespace kelvra::test;
@@ -452,6 +454,71 @@ TEST (RoomView, NumberFormats)
     EXPECT_EQ (RoomView::formatSide (-0.3f), "30L");
     EXPECT_EQ (RoomView::formatSide (1.0f), "100R");
 }
+
+// A repaint that changes nothing in the scene reuses the drawn scene; every change of what the
+// scene shows draws it anew.
+struct ChangeCase
+{
+    const char* label;
+    std::function<void (ViewRig&)> change;
+};
+
+class RoomViewChangeCases : public ::testing::TestWithParam<ChangeCase>
+{
+};
+
+TEST_P (RoomViewChangeCases, TheSceneFollowsEveryChange)
+{
+    const auto& c = GetParam();
+    ViewRig rig;
+    loadDemoSession (rig.store);
+    const auto before = rig.paint();
+
+    auto snapshotOf = [&rig]
+    {
+        juce::StringArray s;
+        for (const auto& hit : rig.view.nodeHits)
+            s.add (hit.track->name + " " + juce::String (hit.centre.x, 2) + " " + juce::String (hit.centre.y, 2) + " "
+                   + juce::String (hit.halfSize.x, 2) + " " + juce::String (hit.halfSize.y, 2));
+        for (const auto& l : rig.view.getPlacedLabels())
+            s.add (l.text);
+        return s.joinIntoString ("|");
+    };
+
+    const auto sceneBefore = snapshotOf();
+    const auto again = rig.paint();
+    EXPECT_EQ (snapshotOf(), sceneBefore) << c.label;
+    EXPECT_EQ (countPixels (again, again.getBounds(), [] (juce::Colour) { return true; }),
+               countPixels (before, before.getBounds(), [] (juce::Colour) { return true; }));
+
+    c.change (rig);
+    const auto after = rig.paint();
+    EXPECT_NE (snapshotOf(), sceneBefore) << c.label;
+
+    // The picture changed as well.
+    int differing = 0;
+    for (int y = 0; y < kViewHeight; y += 2)
+        for (int x = 0; x < (int) rig.view.getSceneBounds().getWidth(); x += 2)
+            differing += before.getPixelAt (x, y) != after.getPixelAt (x, y) ? 1 : 0;
+    EXPECT_GT (differing, 20) << c.label;
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Changes, RoomViewChangeCases,
+    ::testing::Values (
+        ChangeCase { "preset", [] (ViewRig& r) { r.view.roomPreset = 1; } },
+        ChangeCase { "yaw", [] (ViewRig& r) { r.view.yaw = 0.3f; } },
+        ChangeCase { "pitch", [] (ViewRig& r) { r.view.pitch = 30.0f; } },
+        ChangeCase { "node size", [] (ViewRig& r) { r.view.nodeSize = 100.0f; } },
+        ChangeCase { "a new measurement", [] (ViewRig& r) { r.store.setMeasurement (101, kelvra::test::reading (-30.0f, 500.0f, 200.0f, 900.0f)); } },
+        ChangeCase { "a rename", [] (ViewRig& r) {
+            auto json = demoSessionJson();
+            json["tracks"][0].getDynamicObject()->setProperty ("name", "BIG KICK");
+            r.store.applySession (tavrin::roomStateFromMessage (json)); } },
+        ChangeCase { "a track leaves", [] (ViewRig& r) {
+            auto state = tavrin::roomStateFromMessage (demoSessionJson());
+            state.tracks.erase (state.tracks.begin());
+            r.store.applySession (state); } }));
 
 TEST (RoomView, TheStoreRepaintsItUntilItIsGone)
 {
