@@ -1,7 +1,9 @@
 #include "Snapshot.h"
 
+#include "bridge/BridgeProtocol.h"
 #include "editor/EditorSnapshot.h"
 #include "editor/ScopeEditor.h"
+#include "room/RoomSessionMessage.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -34,11 +36,52 @@ void keepQueuesFresh (KelvraAudioProcessor& p, juce::int64 samplesStillToCome, j
     p.midSideProcessor.readLatest (midSide);
     p.blockSumsTap.discardAll();
 }
+
+/** The Room's session from a JSON file, with its measurements, into the processor's store. */
+bool loadSession (KelvraAudioProcessor& p, const juce::File& file, juce::String& error)
+{
+    const auto name = "'" + file.getFullPathName() + "'";
+
+    if (! file.existsAsFile())
+    {
+        error = name + " does not exist";
+        return false;
+    }
+
+    juce::var json;
+
+    if (file.getSize() > (juce::int64) tavrin::bridge::kMaxBodyBytes * 16
+        || ! tavrin::bridge::parseJson (file.loadFileAsString(), json))
+    {
+        error = name + " is not a JSON session";
+        return false;
+    }
+
+    // A bare track list is the session's "tracks".
+    if (json.isArray())
+    {
+        auto* object = new juce::DynamicObject();
+        object->setProperty ("tracks", json);
+        json = juce::var (object);
+    }
+
+    if (! tavrin::bridge::isJsonObject (json) || tavrin::roomStateFromMessage (json).tracks.empty())
+    {
+        error = name + " holds no tracks";
+        return false;
+    }
+
+    tavrin::loadMeasuredSession (json, p.roomStore, juce::Time::currentTimeMillis());
+    return true;
+}
 } // namespace
 
 bool writeSnapshot (KelvraAudioProcessor& p, const AnalysisOptions& options, juce::String& error)
 {
     const auto name = "'" + options.file.getFullPathName() + "'";
+
+    if (options.sessionFile != juce::File() && ! loadSession (p, options.sessionFile, error))
+        return false;
 
     juce::AudioFormatManager formats;
     formats.registerFormat (new juce::WavAudioFormat(), true);
@@ -122,23 +165,33 @@ bool writeSnapshot (KelvraAudioProcessor& p, const AnalysisOptions& options, juc
         }
     }
 
-    juce::Image image;
+    juce::Image image, room;
 
     if (ok)
+    {
         image = EditorSnapshot::capture (*editor);
+
+        // The Room is the last tab.
+        auto& chrome = editor->getChrome();
+        chrome.setActiveTab (chrome.getNumTabs() - 1);
+        room = EditorSnapshot::capture (*editor, 0);
+    }
 
     base.reset();
 
     if (! ok)
         return false;
 
-    const auto file = options.snapshotDirectory.getChildFile ("spectrum.png");
-    const auto written = EditorSnapshot::writePng (image, file);
-
-    if (written.failed())
+    for (const auto& [picture, fileName] : { std::pair<const juce::Image&, const char*> { image, "spectrum.png" },
+                                             std::pair<const juce::Image&, const char*> { room, "room.png" } })
     {
-        error = written.getErrorMessage();
-        return false;
+        const auto written = EditorSnapshot::writePng (picture, options.snapshotDirectory.getChildFile (fileName));
+
+        if (written.failed())
+        {
+            error = written.getErrorMessage();
+            return false;
+        }
     }
 
     return true;
