@@ -1,4 +1,5 @@
 #include "SessionSim.h"
+#include "bridge/PluginLogger.h"
 #include "editor/ScopeEditor.h"
 #include "plugin/ScopeProcessor.h"
 
@@ -94,6 +95,10 @@ TEST (EditorLifecycle, OpenAndCloseRepeatedlyWhileAudioRuns)
     }
 
     EXPECT_GT (audio.blocksProcessed(), 0);
+
+    // The process-wide event log keeps the connections' entries, whose data objects would
+    // otherwise outlive JUCE's leak detector at exit.
+    tavrin::PluginLogger::instance().clear();
 }
 
 } // namespace
