@@ -31,6 +31,7 @@ struct AnalysisOptions
     std::optional<int> refGenre;               // -1 off, 0..4 the genres
     std::optional<int> rangeDb;                // 60, 90 or 120
     std::optional<double> freezeAtSeconds;     // FREEZE the curve this far into the file
+    juce::File sessionFile;                    // The Room's session (and measurements); empty: none
 };
 
 /** The result of reading the command line: options, a request for help, or one error line. */
