@@ -1,6 +1,7 @@
 // kelvra-analyze --snapshot also draws The Room, with the session of --session.
 
 #include "support/Signals.h"
+#include "support/ToolProcess.h"
 #include "views/RenderSupport.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -13,27 +14,12 @@ namespace
 {
 using namespace kelvra::test;
 
-struct ToolRun
-{
-    int exitCode = -1;
-    juce::String output;
-};
-
 ToolRun runAnalyze (const juce::StringArray& arguments)
 {
-    juce::StringArray command (KELVRA_ANALYZE_EXECUTABLE);
-    command.addArray (arguments);
-
-    juce::ChildProcess process;
-    ToolRun run;
-
-    if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return run;
-
-    run.output = process.readAllProcessOutput();
-    process.waitForProcessToFinish (60000);
-    run.exitCode = (int) process.getExitCode();
-    return run;
+    std::vector<std::string> args;
+    for (const auto& a : arguments)
+        args.push_back (a.toStdString());
+    return kelvra::test::runAnalyze (args);
 }
 
 class RoomSnapshotTool : public ::testing::Test
@@ -76,7 +62,7 @@ int amberPixels (const juce::Image& image, juce::Rectangle<int> area)
 TEST_F (RoomSnapshotTool, DrawsTheMeasuredSessionOfTheFile)
 {
     const auto run = runAnalyze ({ "--snapshot", shots().getFullPathName(), "--session", demoSession(), audio.getFullPathName() });
-    ASSERT_EQ (run.exitCode, 0) << run.output;
+    ASSERT_EQ (run.exitCode, 0) << run.out << run.err;
 
     const auto image = room();
     ASSERT_TRUE (image.isValid());
@@ -97,7 +83,7 @@ TEST_F (RoomSnapshotTool, DrawsTheMeasuredSessionOfTheFile)
 TEST_F (RoomSnapshotTool, WithoutASessionTheRoomAsksForTheScript)
 {
     const auto run = runAnalyze ({ "--snapshot", shots().getFullPathName(), audio.getFullPathName() });
-    ASSERT_EQ (run.exitCode, 0) << run.output;
+    ASSERT_EQ (run.exitCode, 0) << run.out << run.err;
 
     const auto image = room();
     ASSERT_TRUE (image.isValid());
@@ -136,7 +122,7 @@ TEST_F (RoomSnapshotTool, BadSessionsAreReported)
     for (const auto& c : cases)
     {
         const auto run = runAnalyze (c.arguments);
-        EXPECT_EQ (run.exitCode, c.exitCode) << c.arguments.joinIntoString (" ") << "\n" << run.output;
+        EXPECT_EQ (run.exitCode, c.exitCode) << c.arguments.joinIntoString (" ") << "\n" << run.out << run.err;
     }
 }
 
