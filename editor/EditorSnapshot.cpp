@@ -8,17 +8,10 @@ namespace kelvra
 
 juce::Image EditorSnapshot::render (KelvraAudioProcessor& processor, int width, int height, int settleMs)
 {
-    std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
-
-    if (editor == nullptr)
-        return {};
-
+    // A picture needs no session link: the editor never reaches for the script's port.
+    auto editor = std::make_unique<KelvraAudioProcessorEditor> (processor, KelvraAudioProcessorEditor::kNoSessionLink);
     editor->setSize (width, height);
-    auto image = capture (*editor, settleMs);
-
-    processor.editorBeingDeleted (editor.get());
-    editor.reset();
-    return image;
+    return capture (*editor, settleMs);
 }
 
 juce::Image EditorSnapshot::capture (juce::Component& editor, int settleMs)

@@ -1,29 +1,37 @@
 #include "editor/ScopeEditor.h"
 
 #include "plugin/ScopeProcessor.h"
+#include "room/RoomSessionMessage.h"
 
-KelvraAudioProcessorEditor::KelvraAudioProcessorEditor (KelvraAudioProcessor& owner)
+KelvraAudioProcessorEditor::KelvraAudioProcessorEditor (KelvraAudioProcessor& owner, int bridgePort)
     : juce::AudioProcessorEditor (owner),
       kelvraProcessor (owner),
+      store (owner.roomStore),
+      captureController (bridge, owner, owner.roomStore),
       spectrumView (owner.fftVisualizer),
       scopeView (owner.waveformCapture),
       stereoView (owner.lissajousCapture, owner.stereoAnalyzer, owner.midSideProcessor),
+      roomView (owner.roomStore),
       spectrumControls (owner.fftVisualizer),
       scopeControls (owner.waveformCapture, scopeView),
-      stereoControls (stereoView, owner.stereoAnalyzer)
+      stereoControls (stereoView, owner.stereoAnalyzer),
+      roomControls (roomView, owner.roomStore, captureController)
 {
+    alive = std::make_shared<std::atomic<bool>> (true);
+
     setLookAndFeel (&lookAndFeel);
 
     chrome.addTab ("Spectrum", spectrumView, &spectrumControls, false);
     chrome.addTab ("Scope", scopeView, &scopeControls, false);
     chrome.addTab ("Stereo", stereoView, &stereoControls, false);
-    // The Room tab follows here.
+    chrome.addTab ("The Room", roomView, &roomControls, true);
 
     chrome.setHintText ("Visual reference - levels in dBFS (sine-calibrated) - smoothing trades detail for legibility");
     chrome.onCtaClicked = [] { juce::URL (getCtaUrl()).launchInDefaultBrowser(); };
 
     addAndMakeVisible (chrome);
     _updateAudioContext();
+    _connectSession (bridgePort);
 
     setSize (kDefaultWidth, kDefaultHeight);
     setResizable (true, true);
@@ -35,7 +43,57 @@ KelvraAudioProcessorEditor::KelvraAudioProcessorEditor (KelvraAudioProcessor& ow
 KelvraAudioProcessorEditor::~KelvraAudioProcessorEditor()
 {
     stopTimer();
+
+    alive->store (false);
+
+    // A capture cut short by the window closing ends like a timed-out one: the user's solo
+    // states are queued for restoring and the taps are switched off. The bridge then gives
+    // the queued restore its bounded chance to leave before it disconnects.
+    captureController.abortCapture();
+    bridge.disconnect (kBridgeFlushMs);
+
+    bridge.onConnectionChanged = nullptr;
+    bridge.onRoomState = nullptr;
+    bridge.onTransportPlay = nullptr;
+    bridge.onTransportStop = nullptr;
+
     setLookAndFeel (nullptr);
+}
+
+void KelvraAudioProcessorEditor::_connectSession (int bridgePort)
+{
+    auto flag = alive;
+
+    bridge.onConnectionChanged = [this, flag] (bool isConnected)
+    {
+        if (! isConnected || ! flag->load())
+            return;
+
+        auto* command = new juce::DynamicObject();
+        command->setProperty ("type", "get_session");
+        bridge.sendCommand (juce::var (command));
+    };
+
+    bridge.onRoomState = [this, flag] (const juce::var& message)
+    {
+        if (flag->load())
+            store.applySession (tavrin::roomStateFromMessage (message));
+    };
+
+    bridge.onTransportPlay = [this, flag] (const juce::var&)
+    {
+        if (flag->load())
+            captureController.transportPlaying = true;
+    };
+
+    bridge.onTransportStop = [this, flag] (const juce::var&)
+    {
+        if (flag->load())
+            captureController.transportPlaying = false;
+    };
+
+    if (bridgePort > kNoSessionLink && bridgePort <= 65535)
+        bridge.connect (kBridgeHost, bridgePort);
 }
 
 juce::String KelvraAudioProcessorEditor::getCtaUrl()

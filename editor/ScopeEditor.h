@@ -1,15 +1,23 @@
 #pragma once
 
+#include "bridge/TcpBridgeClient.h"
 #include "editor/ScopeAppChrome.h"
 #include "editor/TavrinLookAndFeel.h"
 #include "views/ScopeControls.h"
 #include "views/ScopeView.h"
+#include "room/RoomCaptureController.h"
+#include "room/RoomControls.h"
+#include "room/RoomTrackStore.h"
+#include "room/RoomView.h"
 #include "views/SpectrumControls.h"
 #include "views/SpectrumView.h"
 #include "views/StereoControls.h"
 #include "views/StereoView.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <memory>
 
 class KelvraAudioProcessor;
 
@@ -25,6 +33,11 @@ inline constexpr const char* kStatusBarCtaQuery = "?utm_source=kelvra&utm_medium
 /** The plug-in window: the theme, the tooltip window, the chrome with its tabs, the views and
     their control strips, and a 100 ms tick that feeds the chrome's readouts. It exists only
     while the host shows the interface; everything it shows lives in the processor.
+
+    It also holds the session link: the bridge to the DAW-side script on 127.0.0.1:9877, started
+    when the window opens and stopped when it closes, the capture controller, and The Room.
+    Bridge callbacks check the editor's liveness flag, so those still queued when it closes do
+    nothing.
 */
 class KelvraAudioProcessorEditor : public juce::AudioProcessorEditor,
                                    public juce::Timer
@@ -39,7 +52,19 @@ public:
     static constexpr int kTickMs = 100;
     static constexpr int kTooltipDelayMs = 600;
 
-    explicit KelvraAudioProcessorEditor (KelvraAudioProcessor& owner);
+    /** The DAW-side script's endpoint. Users have no other: only tests and tools pass another
+        loopback port to the constructor (or kNoSessionLink).
+    */
+    static constexpr const char* kBridgeHost = "127.0.0.1";
+    static constexpr int kBridgePort = 9877;
+
+    /** A port for tools that draw the editor without any session link: the bridge is not started. */
+    static constexpr int kNoSessionLink = 0;
+
+    /** How long queued commands (a capture's solo restore) get to leave when the window closes. */
+    static constexpr int kBridgeFlushMs = 500;
+
+    explicit KelvraAudioProcessorEditor (KelvraAudioProcessor& owner, int bridgePort = kBridgePort);
     ~KelvraAudioProcessorEditor() override;
 
     void paint (juce::Graphics& g) override;
@@ -59,23 +84,31 @@ public:
     ScopeControls& getScopeControls() noexcept { return scopeControls; }
     StereoView& getStereoView() noexcept { return stereoView; }
     StereoControls& getStereoControls() noexcept { return stereoControls; }
+    RoomView& getRoomView() noexcept { return roomView; }
+    RoomControls& getRoomControls() noexcept { return roomControls; }
+    tavrin::RoomCaptureController& getCaptureController() noexcept { return captureController; }
+    tavrin::TcpBridgeClient& getBridge() noexcept { return bridge; }
 
 private:
     void _updateAudioContext();
+    void _connectSession (int bridgePort);
 
     KelvraAudioProcessor& kelvraProcessor;
     TavrinLookAndFeel lookAndFeel;
     juce::TooltipWindow tooltipWindow { this, kTooltipDelayMs };
-    // bridge, store, captureController: their slot.
+    tavrin::TcpBridgeClient bridge;
+    tavrin::RoomTrackStore& store;
+    tavrin::RoomCaptureController captureController;
     ScopeAppChrome chrome;
     SpectrumView spectrumView;
     ScopeView scopeView;
     StereoView stereoView;
-    // roomView: its slot.
+    RoomView roomView;
     SpectrumControls spectrumControls;
     ScopeControls scopeControls;
     StereoControls stereoControls;
-    // roomControls, alive: their slot.
+    RoomControls roomControls;
+    std::shared_ptr<std::atomic<bool>> alive;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KelvraAudioProcessorEditor)
 };

@@ -1,68 +1,22 @@
 #include "support/Signals.h"
+#include "support/ToolProcess.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fcntl.h>
 #include <limits>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace
 {
 constexpr double kRate = 48000.0;
 
-struct Outcome
-{
-    int exitCode = -1;
-    std::string out, err;
-};
+using Outcome = kelvra::test::ToolRun;
 
-std::string readAll (int fd)
-{
-    std::string text;
-    char chunk[65536];
-    for (ssize_t n; (n = read (fd, chunk, sizeof (chunk))) > 0;)
-        text.append (chunk, (size_t) n);
-    return text;
-}
-
-/** Runs kelvra-analyze with the arguments, keeping stdout and stderr apart. */
 Outcome analyze (const std::vector<std::string>& arguments)
 {
-    int out[2], err[2];
-    if (pipe (out) != 0 || pipe (err) != 0)
-        return {};
-
-    const auto child = fork();
-    if (child == 0)
-    {
-        dup2 (out[1], STDOUT_FILENO);
-        dup2 (err[1], STDERR_FILENO);
-        close (out[0]); close (out[1]); close (err[0]); close (err[1]);
-
-        std::vector<char*> argv { const_cast<char*> (KELVRA_ANALYZE_EXECUTABLE) };
-        for (const auto& a : arguments)
-            argv.push_back (const_cast<char*> (a.c_str()));
-        argv.push_back (nullptr);
-        execv (argv[0], argv.data());
-        _exit (127);
-    }
-
-    close (out[1]);
-    close (err[1]);
-    Outcome outcome;
-    outcome.out = readAll (out[0]);   // stderr carries one line at most, well within a pipe's buffer
-    outcome.err = readAll (err[0]);
-    close (out[0]);
-    close (err[0]);
-
-    int status = 0;
-    waitpid (child, &status, 0);
-    outcome.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
-    return outcome;
+    return kelvra::test::runAnalyze (arguments);
 }
 
 /** A scratch folder for the generated files, removed with the fixture. */

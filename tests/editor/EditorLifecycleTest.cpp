@@ -1,3 +1,5 @@
+#include "SessionSim.h"
+#include "bridge/PluginLogger.h"
 #include "editor/ScopeEditor.h"
 #include "plugin/ScopeProcessor.h"
 
@@ -62,11 +64,13 @@ TEST (EditorLifecycle, OpenAndCloseRepeatedlyWhileAudioRuns)
     processor.prepareToPlay (48000.0, 512);
     AudioThread audio (processor);
 
+    // Each window links to a stand-in script on a loopback port of its own, never the real one's.
+    kelvra::SessionSim script;
+    ASSERT_TRUE (script.start (0));
+
     for (int i = 0; i < kOpenings; ++i)
     {
-        std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
-        ASSERT_NE (editor, nullptr);
-        ASSERT_EQ (processor.getActiveEditor(), editor.get());
+        std::unique_ptr<juce::AudioProcessorEditor> editor (new KelvraAudioProcessorEditor (processor, script.getPort()));
 
         auto& kelvraEditor = dynamic_cast<KelvraAudioProcessorEditor&> (*editor);
 
@@ -84,7 +88,7 @@ TEST (EditorLifecycle, OpenAndCloseRepeatedlyWhileAudioRuns)
         scopeControls.getTimeSlider().setValue (0.05 + 0.1 * (i % 10), juce::sendNotificationSync);
         auto& stereoControls = kelvraEditor.getStereoControls();
         (i % 2 == 0 ? stereoControls.getMidSideButton() : stereoControls.getLissajousButton()).onClick();
-        kelvraEditor.getChrome().setActiveTab (i % 3);
+        kelvraEditor.getChrome().setActiveTab (i % 4);
 
         juce::MessageManager::getInstance()->runDispatchLoopUntil (60);
 
@@ -94,13 +98,16 @@ TEST (EditorLifecycle, OpenAndCloseRepeatedlyWhileAudioRuns)
         // What a host's wrapper does when the window closes.
         processor.editorBeingDeleted (editor.get());
         editor.reset();
-        EXPECT_EQ (processor.getActiveEditor(), nullptr);
 
         // Timers of the closed editor must not fire into freed memory.
         juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
     }
 
     EXPECT_GT (audio.blocksProcessed(), 0);
+
+    // The process-wide event log keeps the connections' entries, whose data objects would
+    // otherwise outlive JUCE's leak detector at exit.
+    tavrin::PluginLogger::instance().clear();
 }
 
 } // namespace

@@ -40,16 +40,18 @@ TEST (EditorTabs, ScopeAndStereoFollowSpectrum)
     auto& editor = open.get();
     auto& chrome = editor.getChrome();
 
-    ASSERT_EQ (chrome.getNumTabs(), 3);
+    ASSERT_EQ (chrome.getNumTabs(), 4);
 
-    juce::Component* const contents[] = { &editor.getSpectrumView(), &editor.getScopeView(), &editor.getStereoView() };
-    juce::Component* const strips[] = { &editor.getSpectrumControls(), &editor.getScopeControls(), &editor.getStereoControls() };
+    juce::Component* const contents[] = { &editor.getSpectrumView(), &editor.getScopeView(), &editor.getStereoView(),
+                                          &editor.getRoomView() };
+    juce::Component* const strips[] = { &editor.getSpectrumControls(), &editor.getScopeControls(),
+                                        &editor.getStereoControls(), &editor.getRoomControls() };
 
-    for (int tab = 0; tab < 3; ++tab)
+    for (int tab = 0; tab < 4; ++tab)
     {
         chrome.setActiveTab (tab);
 
-        for (int k = 0; k < 3; ++k)
+        for (int k = 0; k < 4; ++k)
         {
             EXPECT_EQ (contents[k]->isVisible(), k == tab) << "tab " << tab << ", content " << k;
             EXPECT_EQ (strips[k]->isVisible(), k == tab) << "tab " << tab << ", strip " << k;

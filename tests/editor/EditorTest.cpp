@@ -12,7 +12,11 @@ using namespace kelvra::test;
 /** An editor opened and closed the way a host's wrapper does it. */
 struct OpenEditor
 {
-    explicit OpenEditor (KelvraAudioProcessor& p) : processor (p), editor (p.createEditorIfNeeded()) {}
+    // Without a session link: these tests never reach for the script's port.
+    explicit OpenEditor (KelvraAudioProcessor& p)
+        : processor (p), editor (std::make_unique<KelvraAudioProcessorEditor> (p, KelvraAudioProcessorEditor::kNoSessionLink))
+    {
+    }
 
     ~OpenEditor()
     {
@@ -28,9 +32,8 @@ struct OpenEditor
 TEST (Editor, OpensOnTheSpectrumTabAtItsDefaultSize)
 {
     KelvraAudioProcessor processor;
-    std::unique_ptr<juce::AudioProcessorEditor> base (processor.createEditorIfNeeded());
-    auto* editor = dynamic_cast<KelvraAudioProcessorEditor*> (base.get());
-    ASSERT_NE (editor, nullptr);
+    auto base = std::make_unique<KelvraAudioProcessorEditor> (processor, KelvraAudioProcessorEditor::kNoSessionLink);
+    auto* editor = base.get();
 
     EXPECT_EQ (editor->getWidth(), 1080);
     EXPECT_EQ (editor->getHeight(), 605);
@@ -46,7 +49,7 @@ TEST (Editor, OpensOnTheSpectrumTabAtItsDefaultSize)
     auto& chrome = editor->getChrome();
     EXPECT_EQ (chrome.getBounds(), editor->getLocalBounds());
     EXPECT_TRUE (chrome.isVisible());
-    EXPECT_EQ (chrome.getNumTabs(), 3);
+    EXPECT_EQ (chrome.getNumTabs(), 4);
     EXPECT_EQ (chrome.getActiveTab(), 0);
     EXPECT_TRUE (editor->getSpectrumView().isVisible());
     EXPECT_TRUE (editor->getSpectrumControls().isVisible());

@@ -1,13 +1,12 @@
 #include "editor/TavrinLookAndFeel.h"
 #include "support/Signals.h"
+#include "support/ToolProcess.h"
 #include "views/RenderSupport.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
 
 #ifdef KELVRA_ANALYZE_EXECUTABLE
 
@@ -17,54 +16,7 @@ using namespace kelvra::test;
 
 constexpr double kRate = 48000.0;
 
-struct Run
-{
-    int exitCode = -1;
-    std::string out, err;
-};
-
-std::string drain (int fd)
-{
-    std::string text;
-    char chunk[65536];
-    for (ssize_t n; (n = read (fd, chunk, sizeof (chunk))) > 0;)
-        text.append (chunk, (size_t) n);
-    return text;
-}
-
-/** Runs kelvra-analyze; stdout is read to the end before stderr, which holds a line at most. */
-Run runAnalyze (const std::vector<std::string>& arguments)
-{
-    int out[2], err[2];
-    if (pipe (out) != 0 || pipe (err) != 0)
-        return {};
-
-    const auto child = fork();
-    if (child == 0)
-    {
-        dup2 (out[1], STDOUT_FILENO);
-        dup2 (err[1], STDERR_FILENO);
-        close (out[0]); close (out[1]); close (err[0]); close (err[1]);
-        std::vector<char*> argv { const_cast<char*> (KELVRA_ANALYZE_EXECUTABLE) };
-        for (const auto& a : arguments)
-            argv.push_back (const_cast<char*> (a.c_str()));
-        argv.push_back (nullptr);
-        execv (argv[0], argv.data());
-        _exit (127);
-    }
-
-    close (out[1]);
-    close (err[1]);
-    Run run;
-    run.out = drain (out[0]);
-    run.err = drain (err[0]);
-    close (out[0]);
-    close (err[0]);
-    int status = 0;
-    waitpid (child, &status, 0);
-    run.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
-    return run;
-}
+using Run = ToolRun;
 
 class SnapshotTool : public ::testing::Test
 {

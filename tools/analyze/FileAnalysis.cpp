@@ -99,7 +99,7 @@ juce::String usage()
 {
     return "usage: kelvra-analyze [--block N] [--smoothing OCT] [--slope DB] [--fft-order 10|11|12] [--speed 0|1|2]\n"
            "                      [--snapshot DIR | --report DIR] [--ref-genre N] [--range 60|90|120] [--freeze-at S]\n"
-           "                      FILE\n"
+           "                      [--session FILE.json] FILE\n"
            "\n"
            "Runs Kelvra's analysis over a WAV, AIFF or FLAC file (1 to 8 channels) and prints the\n"
            "readings as one JSON object. Values without data are null.\n"
@@ -111,15 +111,20 @@ juce::String usage()
            "  --speed N          spectrum ballistics: 0 fast, 1 medium, 2 slow (default 1)\n"
            "  --snapshot DIR     also write the whole window (1080 x 605), showing the end of the\n"
            "                     file, on each tab: DIR/spectrum.png, DIR/scope.png,\n"
-           "                     DIR/stereo-lissajous.png and DIR/stereo-midside.png\n"
+           "                     DIR/stereo-lissajous.png, DIR/stereo-midside.png and DIR/room.png\n"
            "  --report DIR       write the pictures of --snapshot into DIR with report.json (every\n"
-           "                     figure, the readouts and the settings) and report.html (one page\n"
-           "                     with the pictures and the figures, nothing outside it); the\n"
-           "                     options \"with --snapshot\" below apply to it as well\n"
+           "                     figure, the readouts, the settings and, with --session, every track\n"
+           "                     and collision) and report.html (one page with the pictures and the\n"
+           "                     figures, nothing outside it); the options \"with --snapshot\" below\n"
+           "                     apply to it as well\n"
            "  --ref-genre N      with --snapshot: the REF genre, -1 off (default), 0 Organic House,\n"
            "                     1 House, 2 Tech House, 3 Melodic Techno, 4 Techno\n"
            "  --range DB         with --snapshot: the level range, 60, 90 (default) or 120 dB\n"
            "  --freeze-at S      with --snapshot: FREEZE the curve S seconds into the file\n"
+           "  --session FILE     with --snapshot: the session The Room shows, as {\"tracks\": [...]} with\n"
+           "                     the keys of \"room_state\"; a track with a \"measurement\" object (\"level\",\n"
+           "                     \"centroid\", \"low\", \"high\", \"stereo\", \"corr\", \"balance\", \"age_s\")\n"
+           "                     is drawn as a node; docs/room-demo-session.json is an example\n"
            "\n"
            "Exit status: 0 done, 2 bad usage, 3 the file cannot be read.\n";
 }
@@ -149,7 +154,7 @@ ParsedArguments parseArguments (const juce::StringArray& arguments)
         if (argument.startsWith ("-") && argument.length() > 1)
         {
             if (! juce::StringArray { "--block", "--smoothing", "--slope", "--fft-order", "--speed",
-                                      "--snapshot", "--report", "--ref-genre", "--range", "--freeze-at" }.contains (argument))
+                                      "--snapshot", "--report", "--ref-genre", "--range", "--freeze-at", "--session" }.contains (argument))
                 return fail ("unknown option '" + argument + "'");
 
             if (i + 1 >= arguments.size())
@@ -189,6 +194,12 @@ ParsedArguments parseArguments (const juce::StringArray& arguments)
                 if (value.isEmpty())
                     return fail ("--report needs a folder");
                 options.reportDirectory = juce::File::getCurrentWorkingDirectory().getChildFile (value);
+            }
+            else if (argument == "--session")
+            {
+                if (value.isEmpty())
+                    return fail ("--session needs a file");
+                options.sessionFile = juce::File::getCurrentWorkingDirectory().getChildFile (value);
             }
             else if (argument == "--ref-genre")
             {
@@ -242,8 +253,9 @@ ParsedArguments parseArguments (const juce::StringArray& arguments)
         options.snapshotDirectory = options.reportDirectory;
     }
 
-    if (options.snapshotDirectory == juce::File() && (options.refGenre || options.rangeDb || options.freezeAtSeconds))
-        return fail ("--ref-genre, --range and --freeze-at only apply with --snapshot");
+    if (options.snapshotDirectory == juce::File()
+        && (options.refGenre || options.rangeDb || options.freezeAtSeconds || options.sessionFile != juce::File()))
+        return fail ("--ref-genre, --range, --freeze-at and --session only apply with --snapshot");
 
     options.file = juce::File::getCurrentWorkingDirectory().getChildFile (fileName);
     return parsed;

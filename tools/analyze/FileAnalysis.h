@@ -31,6 +31,7 @@ struct AnalysisOptions
     std::optional<int> refGenre;               // -1 off, 0..4 the genres
     std::optional<int> rangeDb;                // 60, 90 or 120
     std::optional<double> freezeAtSeconds;     // FREEZE the curve this far into the file
+    juce::File sessionFile;                    // The Room's session (and measurements); empty: none
 
     // --report: the pictures, report.json and report.html in this folder; empty: no report.
     juce::File reportDirectory;

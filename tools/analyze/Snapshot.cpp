@@ -1,7 +1,9 @@
 #include "Snapshot.h"
 
+#include "bridge/BridgeProtocol.h"
 #include "editor/EditorSnapshot.h"
 #include "editor/ScopeEditor.h"
+#include "room/RoomSessionMessage.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -40,11 +42,52 @@ juce::Result writeTab (KelvraAudioProcessorEditor& editor, const juce::File& dir
     const auto image = EditorSnapshot::capture (editor, settleMs);
     return EditorSnapshot::writePng (image, directory.getChildFile (name));
 }
+
+/** The Room's session from a JSON file, with its measurements, into the processor's store. */
+bool loadSession (KelvraAudioProcessor& p, const juce::File& file, juce::String& error)
+{
+    const auto name = "'" + file.getFullPathName() + "'";
+
+    if (! file.existsAsFile())
+    {
+        error = name + " does not exist";
+        return false;
+    }
+
+    juce::var json;
+
+    if (file.getSize() > (juce::int64) tavrin::bridge::kMaxBodyBytes * 16
+        || ! tavrin::bridge::parseJson (file.loadFileAsString(), json))
+    {
+        error = name + " is not a JSON session";
+        return false;
+    }
+
+    // A bare track list is the session's "tracks".
+    if (json.isArray())
+    {
+        auto* object = new juce::DynamicObject();
+        object->setProperty ("tracks", json);
+        json = juce::var (object);
+    }
+
+    if (! tavrin::bridge::isJsonObject (json) || tavrin::roomStateFromMessage (json).tracks.empty())
+    {
+        error = name + " holds no tracks";
+        return false;
+    }
+
+    tavrin::loadMeasuredSession (json, p.roomStore, juce::Time::currentTimeMillis());
+    return true;
+}
 } // namespace
 
 bool writeSnapshot (KelvraAudioProcessor& p, const AnalysisOptions& options, juce::String& error)
 {
     const auto name = "'" + options.file.getFullPathName() + "'";
+
+    if (options.sessionFile != juce::File() && ! loadSession (p, options.sessionFile, error))
+        return false;
 
     juce::AudioFormatManager formats;
     formats.registerFormat (new juce::WavAudioFormat(), true);
@@ -81,14 +124,9 @@ bool writeSnapshot (KelvraAudioProcessor& p, const AnalysisOptions& options, juc
 
     // The editor opens before the audio so that FREEZE can be pressed during it and the Scope and
     // Stereo views can follow it; its timers only run once the file is through.
-    std::unique_ptr<juce::AudioProcessorEditor> base (p.createEditorIfNeeded());
-    auto* editor = dynamic_cast<KelvraAudioProcessorEditor*> (base.get());
-
-    if (editor == nullptr)
-    {
-        error = "the editor could not be created";
-        return false;
-    }
+    // A picture needs no session link: the editor never reaches for the script's port.
+    auto base = std::make_unique<KelvraAudioProcessorEditor> (p, KelvraAudioProcessorEditor::kNoSessionLink);
+    auto* editor = base.get();
 
     editor->setSize (EditorSnapshot::kWidth, EditorSnapshot::kHeight);
 
@@ -142,7 +180,8 @@ bool writeSnapshot (KelvraAudioProcessor& p, const AnalysisOptions& options, juc
         }
     }
 
-    // The Spectrum tab first, as the editor opens; then Scope, and Stereo in both of its modes.
+    // The Spectrum tab first, as the editor opens; then Scope, Stereo in both of its modes, and
+    // The Room.
     auto written = juce::Result::ok();
 
     if (ok)
@@ -171,9 +210,14 @@ bool writeSnapshot (KelvraAudioProcessor& p, const AnalysisOptions& options, juc
             stereoControls.getMidSideButton().onClick();
             written = writeTab (*editor, folder, "stereo-midside.png", kTabSettleMs);
         }
+
+        if (written.wasOk())
+        {
+            chrome.setActiveTab (3);
+            written = writeTab (*editor, folder, "room.png", kTabSettleMs);
+        }
     }
 
-    p.editorBeingDeleted (editor);
     base.reset();
 
     if (! ok)

@@ -10,7 +10,8 @@ namespace kelvra::analyze
     open at 1080 x 605. The Scope and Stereo views take their records as the audio runs; the
     last frames of the spectrum and the loudness are left for the editor's timers. Then the
     whole window is painted on each tab into <snapshotDirectory>: spectrum.png, scope.png,
-    stereo-lissajous.png and stereo-midside.png. False with one line in error when that fails. */
+    stereo-lissajous.png, stereo-midside.png and room.png (The Room shows the session of
+    options.sessionFile when there is one). False with one line in error when that fails. */
 bool writeSnapshot (KelvraAudioProcessor& processor, const AnalysisOptions& options, juce::String& error);
 
 } // namespace kelvra::analyze

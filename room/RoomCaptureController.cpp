@@ -1,0 +1,440 @@
+#include "room/RoomCaptureController.h"
+
+#include "bridge/TcpBridgeClient.h"
+#include "plugin/ScopeProcessor.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+namespace tavrin
+{
+
+namespace
+{
+juce::var makeCommand (const char* type)
+{
+    auto* object = new juce::DynamicObject();
+    object->setProperty ("type", type);
+    return juce::var (object);
+}
+
+juce::var soloStatesCommand (const juce::Array<juce::var>& states)
+{
+    auto command = makeCommand ("restore_solo_states");
+    command.getDynamicObject()->setProperty ("solo_states", juce::var (states));
+    return command;
+}
+} // namespace
+
+//==============================================================================
+RoomCaptureController::RoomCaptureController (TcpBridgeClient& bridgeToUse, KelvraAudioProcessor& processorToUse,
+                                              RoomTrackStore& storeToUse)
+    : bridge (bridgeToUse), processor (processorToUse), store (storeToUse)
+{
+}
+
+RoomCaptureController::~RoomCaptureController()
+{
+    // A capture must not outlive its controller with the user's tracks soloed and the taps on.
+    abortCapture();
+    stopTimer();
+}
+
+int64_t RoomCaptureController::monotonicMs() noexcept
+{
+    using namespace std::chrono;
+    return (int64_t) duration_cast<milliseconds> (steady_clock::now().time_since_epoch()).count();
+}
+
+//==============================================================================
+void RoomCaptureController::beginCapture (int64_t lomId)
+{
+    if (state != kIdle)
+        return;
+
+    const auto& tracks = store.tracks();
+
+    const auto target = std::find_if (tracks.begin(), tracks.end(), [lomId] (const RoomTrackState& t) { return t.lomId == lomId; });
+
+    if (target == tracks.end())
+        return;
+
+    // The solo array covers the indexes 0 .. kMaxTrackIndex that the session uses; an index
+    // outside that range, from a confused or hostile peer, sizes nothing.
+    auto usable = [] (int32_t index) { return index >= 0 && index <= kMaxTrackIndex; };
+
+    int size = 0;
+    for (const auto& t : tracks)
+        if (usable (t.index))
+            size = std::max (size, (int) t.index + 1);
+
+    savedSolo.clearQuick();
+    savedSolo.insertMultiple (0, false, size);
+
+    int position = -1;
+
+    for (const auto& t : tracks)
+    {
+        if (usable (t.index))
+            savedSolo.set ((int) t.index, t.solo);
+
+        if (t.lomId == lomId)
+            position = usable (t.index) ? (int) t.index : -1;
+    }
+
+    if (position < 0)
+        return;
+
+    if (restoreUnconfirmed)
+    {
+        if (_storeShowsRestore() || monotonicMs() - restoreSentMs >= kRestoreConfirmMs)
+            restoreUnconfirmed = false;
+        else
+            for (int i = 0; i < std::min (savedSolo.size(), restoredSolo.size()); ++i)
+                savedSolo.set (i, restoredSolo[i]);
+    }
+
+    targetLomId = lomId;
+    _resetAccumulators();
+
+    _setTapsEnabled (true);
+    _drainTaps();
+    state = kStarting;
+    phaseStartMs = monotonicMs();
+
+    // The script solos the target and unsolos every other track.
+    juce::Array<juce::var> onlyTarget;
+    onlyTarget.ensureStorageAllocated (savedSolo.size());
+    for (int i = 0; i < savedSolo.size(); ++i)
+        onlyTarget.add (i == position);
+
+    bridge.sendCommand (soloStatesCommand (onlyTarget));
+
+    if (! transportPlaying)
+        bridge.sendCommand (makeCommand ("transport_play"));
+
+    state = kWaitingForSignal;
+    phaseStartMs = monotonicMs();
+
+    if (! isTimerRunning())
+        startTimer (kTickMs);
+}
+
+void RoomCaptureController::abortCapture()
+{
+    if (state == kIdle)
+        return;
+
+    // The timer runs on: idle ticks watch for the session to show the restore, then stop it.
+    _abort();
+}
+
+//==============================================================================
+void RoomCaptureController::timerCallback()
+{
+    const auto now = monotonicMs();
+
+    if (state == kIdle)
+    {
+        // Idle ticks only watch for the session to show the last restore.
+        if (restoreUnconfirmed && (_storeShowsRestore() || now - restoreSentMs >= kRestoreConfirmMs))
+            restoreUnconfirmed = false;
+
+        if (! restoreUnconfirmed)
+            stopTimer();
+
+        return;
+    }
+
+    if (state != kRestoring && now - phaseStartMs > kPhaseLimitMs)
+    {
+        _abort();
+        return;
+    }
+
+    switch (state)
+    {
+        case kRestoring:
+            state = kIdle;
+            break;
+
+        case kWaitingForSignal:
+        {
+            bool signal = false;
+            float reading = 0.0f;
+
+            while (processor.lufsMeter.tapFifo.popOne (reading))
+                signal = signal || reading > kSignalLufs;
+
+            const auto elapsed = now - phaseStartMs;
+
+            if ((signal && elapsed > kMinSignalWaitMs) || elapsed >= kNoSignalMs)
+            {
+                _drainTaps();
+                state = kCapturing;
+                phaseStartMs = now;
+                captureEndMs = now + kCaptureMs;
+            }
+            break;
+        }
+
+        case kCapturing:
+            _accumulate();
+
+            if (now >= captureEndMs)
+                _finish();
+            break;
+
+        default:
+            break;
+    }
+}
+
+//==============================================================================
+void RoomCaptureController::_drainTaps() noexcept
+{
+    processor.lufsMeter.tapFifo.discardAll();
+    processor.fftVisualizer.tapFifo.discardAll();
+    processor.blockSumsTap.discardAll();
+}
+
+void RoomCaptureController::_setTapsEnabled (bool enabled) noexcept
+{
+    processor.fftVisualizer.tapEnabled.store (enabled, std::memory_order_release);
+    processor.lufsMeter.tapEnabled.store (enabled, std::memory_order_release);
+}
+
+void RoomCaptureController::_sendRestoreSolo()
+{
+    juce::Array<juce::var> states;
+    states.ensureStorageAllocated (savedSolo.size());
+    for (auto solo : savedSolo)
+        states.add (solo);
+
+    bridge.sendCommand (soloStatesCommand (states));
+
+    restoredSolo = savedSolo;
+    restoreUnconfirmed = true;
+    restoreSentMs = monotonicMs();
+}
+
+bool RoomCaptureController::_storeShowsRestore() const noexcept
+{
+    for (const auto& t : store.tracks())
+        if (t.index >= 0 && t.index < restoredSolo.size() && t.solo != restoredSolo[(int) t.index])
+            return false;
+
+    return true;
+}
+
+void RoomCaptureController::_abort()
+{
+    _setTapsEnabled (false);
+    _drainTaps();
+    state = kRestoring;
+    _sendRestoreSolo();
+    state = kIdle;
+    targetLomId = -1;
+}
+
+void RoomCaptureController::_resetAccumulators() noexcept
+{
+    levelPowerSum = 0.0;
+    levelCount = 0;
+    centroidSum = 0.0;
+    centroidCount = 0;
+    std::fill (spectrumPower.begin(), spectrumPower.end(), 0.0);
+    spectrumFrames = 0;
+    sumLL = sumRR = sumLR = 0.0;
+}
+
+double RoomCaptureController::_spectrumTop() const noexcept
+{
+    return std::min (processor.fftVisualizer.sampleRate * 0.5, 20000.0);
+}
+
+void RoomCaptureController::_accumulate() noexcept
+{
+    float reading = 0.0f;
+
+    while (processor.lufsMeter.tapFifo.popOne (reading))
+    {
+        // The meter writes its floor value for a window without measurable power: that is
+        // silence, which adds no power, not a reading of -70.
+        if (reading == LUFSMeter::kSilenceLufs)
+        {
+            ++levelCount;
+        }
+        else if (reading > kMinReadingLufs && std::isfinite (reading))
+        {
+            levelPowerSum += std::pow (10.0, (double) reading / 10.0);
+            ++levelCount;
+        }
+    }
+
+    const auto top = _spectrumTop();
+    FftFrame frame;
+
+    while (processor.fftVisualizer.tapFifo.popOne (frame))
+    {
+        if (frame.count <= 0)
+            continue;
+
+        const auto n = std::min ((int) frame.count, kSpectrumPoints);
+        const auto m = (double) (std::max ((int) frame.count, 2) - 1);
+
+        if (std::none_of (frame.levels, frame.levels + n, [] (float l) { return l > kMinSpectrumDb; }))
+            continue;
+
+        double weighted = 0.0, total = 0.0;
+
+        for (int i = 0; i < n; ++i)
+        {
+            const auto level = (double) frame.levels[i];
+
+            if (! std::isfinite (level))
+                continue;
+
+            const auto f = 20.0 * std::pow (top / 20.0, std::min ((double) i / m, 1.0));
+            const auto a = std::pow (10.0, level / 20.0);
+            weighted += f * a;
+            total += a;
+        }
+
+        if (total <= 1.0e-12)
+            continue;
+
+        const auto centroid = (float) (weighted / total);
+
+        if (! (centroid > 0.0f))
+            continue;
+
+        centroidSum += (double) centroid;
+        ++centroidCount;
+
+        for (int i = 0; i < n; ++i)
+            if (std::isfinite (frame.levels[i]))
+                spectrumPower[(size_t) i] += std::pow (10.0, (double) frame.levels[i] / 10.0);
+
+        ++spectrumFrames;
+    }
+
+    BlockSums sums;
+
+    while (processor.blockSumsTap.popOne (sums))
+    {
+        sumLL += sums.sumLL;
+        sumRR += sums.sumRR;
+        sumLR += sums.sumLR;
+    }
+}
+
+void RoomCaptureController::_finish()
+{
+    RoomCaptureSums sums;
+    sums.levelPowerSum = levelPowerSum;
+    sums.levelCount = levelCount;
+    sums.centroidSum = centroidSum;
+    sums.centroidCount = centroidCount;
+    sums.spectrumPower = spectrumPower.data();
+    sums.spectrumFrames = spectrumFrames;
+    sums.sumLL = sumLL;
+    sums.sumRR = sumRR;
+    sums.sumLR = sumLR;
+    sums.spectrumTop = _spectrumTop();
+
+    const auto measurement = measurementFromSums (sums);
+
+    // The script restores the solo states as soon as the capture has what it needs.
+    _sendRestoreSolo();
+
+    _setTapsEnabled (false);
+    _drainTaps();
+
+    store.setMeasurement (targetLomId, measurement);
+
+    state = kIdle;
+    targetLomId = -1;
+}
+
+//==============================================================================
+RoomMeasurement measurementFromSums (const RoomCaptureSums& s)
+{
+    RoomMeasurement m;
+
+    const auto meanPower = s.levelCount >= 1 ? s.levelPowerSum / (double) s.levelCount : 0.0;
+    m.level = (s.levelCount >= 1 && meanPower > 1.0e-10) ? (float) (10.0 * std::log10 (meanPower)) : -100.0f;
+
+    m.centroid = s.centroidCount >= 1 ? (float) (s.centroidSum / (double) s.centroidCount) : 0.0f;
+
+    // low and high: where the running share of the spectral weight reaches 10 % and 90 %. With
+    // log-spaced points, frequency times power density is proportional to the power in a point's band.
+    m.low = 0.0f;
+    m.high = 0.0f;
+
+    if (s.spectrumFrames > 0 && s.spectrumPower != nullptr)
+    {
+        constexpr int n = RoomCaptureController::kSpectrumPoints;
+        const auto ratio = s.spectrumTop / 20.0;
+
+        auto frequencyAt = [ratio] (int j) { return 20.0 * std::pow (ratio, (double) j / (double) (n - 1)); };
+
+        double total = 0.0;
+        for (int j = 0; j < n; ++j)
+            total += frequencyAt (j) * s.spectrumPower[j];
+
+        if (total > 0.0)
+        {
+            double running = 0.0;
+            bool haveLow = false, haveHigh = false;
+
+            for (int j = 0; j < n && ! haveHigh; ++j)
+            {
+                running += frequencyAt (j) * s.spectrumPower[j];
+
+                if (! haveLow && running >= 0.1 * total)
+                {
+                    m.low = (float) frequencyAt (j);
+                    haveLow = true;
+                }
+
+                if (running >= 0.9 * total)
+                {
+                    m.high = (float) frequencyAt (j);
+                    haveHigh = true;
+                }
+            }
+
+            if (! haveHigh)
+                m.high = (float) frequencyAt (n - 1);
+            if (! haveLow)
+                m.low = (float) frequencyAt (n - 1);
+        }
+    }
+
+    if (s.sumLL + s.sumRR >= 1.0e-9)
+    {
+        m.stereo = true;
+        m.balance = (float) ((4.0 / juce::MathConstants<double>::pi)
+                                 * std::atan2 (std::sqrt (std::max (0.0, s.sumRR)), std::sqrt (std::max (0.0, s.sumLL)))
+                             - 1.0);
+
+        const auto lo = std::min (s.sumLL, s.sumRR);
+        const auto hi = std::max (s.sumLL, s.sumRR);
+
+        m.corr = lo >= 0.0001 * hi && lo > 0.0
+                     ? (float) juce::jlimit (-1.0, 1.0, s.sumLR / std::sqrt (s.sumLL * s.sumRR))
+                     : 1.0f;
+    }
+    else
+    {
+        m.stereo = false;
+        m.balance = 0.0f;
+        m.corr = 1.0f;
+    }
+
+    return m;
+}
+
+} // namespace tavrin
