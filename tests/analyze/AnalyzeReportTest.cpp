@@ -1,42 +1,19 @@
 // kelvra-analyze --report, run as the program it is: the pictures, report.json and report.html.
 
 #include "support/Signals.h"
+#include "support/ToolProcess.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace
 {
 constexpr double kRate = 48000.0;
 
-struct Outcome
-{
-    int exitCode = -1;
-    std::string out, err;
-};
-
-/** Runs kelvra-analyze; stderr goes to a file so that neither pipe can fill up. */
-Outcome analyze (const std::vector<std::string>& arguments, const juce::File& scratch)
-{
-    const auto outFile = scratch.getChildFile ("stdout.txt");
-    const auto errFile = scratch.getChildFile ("stderr.txt");
-    std::string command = "'" KELVRA_ANALYZE_EXECUTABLE "'";
-    for (const auto& a : arguments)
-        command += " '" + a + "'";
-    command += " > '" + outFile.getFullPathName().toStdString() + "' 2> '" + errFile.getFullPathName().toStdString() + "'";
-
-    const auto status = std::system (command.c_str());
-    Outcome outcome;
-    outcome.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
-    outcome.out = outFile.loadFileAsString().toStdString();
-    outcome.err = errFile.loadFileAsString().toStdString();
-    return outcome;
-}
+using kelvra::test::runAnalyze;
 
 class AnalyzeReport : public ::testing::Test
 {
@@ -101,7 +78,7 @@ TEST_F (AnalyzeReport, WritesThePicturesTheFiguresAndOnePage)
 {
     const auto input = writeProgramme();
     const auto reportDir = folder.getChildFile ("report");
-    const auto outcome = analyze ({ "--report", reportDir.getFullPathName().toStdString(), "--ref-genre", "1", input }, folder);
+    const auto outcome = runAnalyze ({ "--report", reportDir.getFullPathName().toStdString(), "--ref-genre", "1", input });
 
     ASSERT_EQ (outcome.exitCode, 0) << outcome.err;
     EXPECT_TRUE (outcome.err.empty()) << outcome.err;
@@ -155,14 +132,66 @@ TEST_F (AnalyzeReport, ReportUsageErrors)
     const Case cases[] = {
         { "report without a folder", { input, "--report" }, 2 },
         { "report and snapshot together", { "--report", dir, "--snapshot", dir, input }, 2 },
+        { "session without a report", { "--session", input, input }, 2 },
+        { "session that is not JSON", { "--report", dir, "--session", input, input }, 3 },
         { "report into a path that is a file", { "--report", input, input }, 3 },
     };
 
     for (const auto& c : cases)
     {
-        const auto outcome = analyze (c.arguments, folder);
+        const auto outcome = runAnalyze (c.arguments);
         EXPECT_EQ (outcome.exitCode, c.exitCode) << c.name << ": " << outcome.err;
         EXPECT_TRUE (outcome.out.empty()) << c.name;
         EXPECT_EQ (outcome.err.rfind ("kelvra-analyze: ", 0), 0u) << c.name << ": " << outcome.err;
     }
+}
+
+TEST_F (AnalyzeReport, WithASessionTheRoomIsInTheReport)
+{
+    const auto input = writeProgramme();
+    const auto session = juce::File (KELVRA_TEST_SOURCE_DIR).getSiblingFile ("docs").getChildFile ("room-demo-session.json");
+    ASSERT_TRUE (session.existsAsFile());
+    const auto reportDir = folder.getChildFile ("with-session");
+
+    const auto outcome = runAnalyze ({ "--report", reportDir.getFullPathName().toStdString(), "--session",
+                                       session.getFullPathName().toStdString(), input });
+    ASSERT_EQ (outcome.exitCode, 0) << outcome.err;
+
+    juce::var sessionJson;
+    ASSERT_TRUE (juce::JSON::parse (session.loadFileAsString(), sessionJson).wasOk());
+    const auto report = parseJson (reportDir.getChildFile ("report.json").loadFileAsString());
+    const auto& tracks = report["room"]["tracks"];
+    ASSERT_EQ (tracks.size(), sessionJson["tracks"].size());
+
+    // Every track of the session with its measurement, as the file gives it.
+    for (int i = 0; i < tracks.size(); ++i)
+    {
+        const auto& given = sessionJson["tracks"][i];
+        const auto& listed = tracks[i];
+        EXPECT_EQ (listed["name"].toString(), given["name"].toString());
+        EXPECT_EQ ((bool) listed["measured"], given["measurement"].isObject()) << given["name"].toString();
+        if (given["measurement"].isObject())
+        {
+            EXPECT_NEAR ((double) listed["measurement"]["level"], (double) given["measurement"]["level"], 1.0e-3) << given["name"].toString();
+        }
+    }
+
+    // The collisions are the scene's: scored pairs of listed tracks, highest first.
+    const auto& collisions = report["room"]["collisions"];
+    ASSERT_TRUE (collisions.isArray());
+    ASSERT_GT (collisions.size(), 0);
+    for (int i = 0; i < collisions.size(); ++i)
+    {
+        EXPECT_GE ((double) collisions[i]["score"], 0.45);
+        if (i > 0)
+        {
+            EXPECT_LE ((double) collisions[i]["score"], (double) collisions[i - 1]["score"]);
+        }
+    }
+
+    const auto html = reportDir.getChildFile ("report.html").loadFileAsString();
+    EXPECT_EQ (count (html, "src=\"data:image/png;base64,"), 5) << "the four tabs and The Room";
+    EXPECT_TRUE (html.contains ("<figure id=\"room\">"));
+    EXPECT_TRUE (html.contains (collisions[0]["trackA"].toString()));
+    EXPECT_EQ (report["pictures"].size(), 5);
 }

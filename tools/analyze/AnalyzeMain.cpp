@@ -71,7 +71,11 @@ int main (int argc, char* argv[])
         report.source = options.file;
         report.analysis = &result;
         report.settings = kelvra::analyze::ReportSettings::of (processor);
-        report.pictures = kelvra::analyze::standardPictures (false);
+        // The Room is part of the report when a session was given.
+        report.hasSession = options.sessionFile != juce::File();
+        report.pictures = kelvra::analyze::standardPictures (report.hasSession);
+        if (report.hasSession)
+            report.tracks = processor.roomStore.tracks();
 
         const auto written = kelvra::analyze::writeReport (options.reportDirectory, report);
 
