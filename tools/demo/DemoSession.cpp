@@ -156,8 +156,8 @@ std::pair<Mono, Mono> padPattern()
     return { left, right };
 }
 
-/** A sixteenth-note arpeggio two octaves above the chords, a square low-passed at 3 kHz; the
-    right side 0.4 ms late for a little width. */
+/** A sixteenth-note arpeggio an octave above the chords, two octaves for the last beat of each
+    bar, a square low-passed at 4 kHz, with a ping-pong echo. */
 std::pair<Mono, Mono> leadPattern()
 {
     Mono x ((size_t) kN, 0.0f);
@@ -167,7 +167,7 @@ std::pair<Mono, Mono> leadPattern()
     {
         const auto start = step * kSixteenth;
         const auto& chord = kChords[chordAt (start)];
-        const auto hz = chord[order[step % 8]] * (step % 16 >= 12 ? 4.0 : 2.0);
+        const auto hz = chord[order[step % 8]] * (step % 16 >= 12 ? 4.0 : 2.0);   // up an octave at the end of each bar
         const auto length = kSixteenth;
         double phase = 0.0;
 
@@ -176,20 +176,29 @@ std::pair<Mono, Mono> leadPattern()
             const auto t = i / kRate;
             phase += kTwoPi * hz / kRate;
             const auto env = std::min (1.0, t / 0.003) * std::exp (-t / 0.09) * std::min (1.0, (length - i) / (0.005 * kRate));
-            x[(size_t) (start + i)] = (float) (0.35 * env * square (phase, hz, 6000.0));
+            x[(size_t) (start + i)] = (float) (0.35 * env * square (phase, hz, 8000.0));
         }
     }
 
-    lowPass (x, 3000.0);
-    Mono right ((size_t) kN, 0.0f);
-    const auto delay = (int) (0.0004 * kRate);
-    for (int i = delay; i < kN; ++i)
-        right[(size_t) i] = x[(size_t) (i - delay)];
-    return { x, right };
+    lowPass (x, 4000.0);
+
+    // A ping-pong echo: the dry line in the middle, a dotted-eighth echo on the right and the
+    // next one on the left.
+    constexpr int kEcho = 3 * kSixteenth;
+    Mono left ((size_t) kN), right ((size_t) kN);
+    for (int i = 0; i < kN; ++i)
+    {
+        const auto dry = x[(size_t) i];
+        const auto first = x[(size_t) ((i - kEcho + kN) % kN)];
+        const auto second = x[(size_t) ((i - 2 * kEcho + 2 * kN) % kN)];
+        left[(size_t) i] = 0.8f * dry + 0.4f * second;
+        right[(size_t) i] = 0.8f * dry + 0.6f * first;
+    }
+    return { left, right };
 }
 
 /** Closed hats on every off sixteenth and an open hat on the off-beats: noise high-passed
-    twice at 7 kHz, mostly the same on both sides. */
+    twice at 7 kHz, partly different on each side. */
 std::pair<Mono, Mono> hatsPattern()
 {
     std::mt19937 rng (11u);
@@ -210,8 +219,8 @@ std::pair<Mono, Mono> hatsPattern()
         {
             const auto env = (float) (accent * std::exp (-(i / kRate) / decay));
             const auto common = noise (rng);
-            left[(size_t) (start + i)] = env * (0.8f * common + 0.2f * noise (rng));
-            right[(size_t) (start + i)] = env * (0.8f * common + 0.2f * noise (rng));
+            left[(size_t) (start + i)] = env * (0.4f * common + 0.6f * noise (rng));
+            right[(size_t) (start + i)] = env * (0.4f * common + 0.6f * noise (rng));
         }
     }
 
@@ -357,12 +366,13 @@ DemoSession::DemoSession()
     const auto vocalMono = vocalPattern();
 
     // Capture levels (LUFS): the kick leads, the bass sits 8 LU under it; the lead and the vocal
-    // share a level and a centre (the masking pair); the pad is a quiet wide bed; hats to the right.
+    // share a level, their octaves and the centre: the masking pair; the pad is a quiet wide bed,
+    // leaning right, under them; hats to the right.
     stems.push_back (makeStem (2001, 0, "KICK", 0xff3b30, 0.0f, "four on the floor, 166 Hz swept to 46 Hz", -16.0f, 0.0f, kickMono, kickMono));
     stems.push_back (makeStem (2002, 1, "BASS", 0xff9500, 0.0f, "off-beat saw bass on the chord roots, low-passed at 700 Hz", -24.0f, 0.0f, bassMono, bassMono));
-    stems.push_back (makeStem (2003, 2, "PAD", 0x34c759, 0.0f, "Am F C G, detuned saws, different on each side", -30.0f, 0.9f, padL, padR));
-    stems.push_back (makeStem (kMaskingA, 3, "LEAD", 0x5856d6, 0.0f, "sixteenth arpeggio two octaves up, square at 3 kHz", -21.0f, 0.1f, leadL, leadR));
-    stems.push_back (makeStem (2005, 4, "HATS", 0x5ac8fa, 0.45f, "closed and open hats, noise above 7 kHz", -27.0f, 0.3f, hatsL, hatsR));
+    stems.push_back (makeStem (2003, 2, "PAD", 0x34c759, 0.35f, "Am F C G, detuned saws, different on each side", -30.0f, 0.9f, padL, padR));
+    stems.push_back (makeStem (kMaskingA, 3, "LEAD", 0x5856d6, 0.0f, "sixteenth arpeggio an octave up, square at 4 kHz, ping-pong echo", -21.0f, 0.3f, leadL, leadR));
+    stems.push_back (makeStem (2005, 4, "HATS", 0x5ac8fa, 0.45f, "closed and open hats, noise above 7 kHz", -24.0f, 0.6f, hatsL, hatsR));
     stems.push_back (makeStem (kMaskingB, 5, "VOX", 0xff2d55, 0.0f, "sung syllables: pulse and breath through vowel formants", -21.0f, 0.0f, vocalMono, vocalMono));
 }
 
@@ -406,7 +416,7 @@ juce::AudioBuffer<float> DemoSession::renderArrangement() const
         int start = 0;
         for (size_t s = 0; s < sections.size(); ++s)
         {
-            // The last section rings on into the first beat after it: the track ends on a hit.
+            // The last section rings on past the next downbeat, to its off-beat: the track ends full.
             const auto length = sections[s].bars * kBarSamples + (s + 1 == sections.size() ? kFinalHitSamples : 0);
 
             if (sections[s].plays[id])

@@ -31,7 +31,7 @@ public:
     static constexpr int kBarSamples = 4 * kBeatSamples;       // 2 s
     static constexpr int kPatternBars = 8;
     static constexpr int kPatternSamples = kPatternBars * kBarSamples;   // 16 s, the loop brace
-    static constexpr int kFinalHitSamples = 6000;              // the arrangement ends 125 ms into a beat
+    static constexpr int kFinalHitSamples = 14400;             // the arrangement ends on the off-beat after the last downbeat
 
     enum StemId { kick, bass, pad, lead, hats, vocal, numStems };
 
