@@ -290,9 +290,10 @@ DemoOutcome runDemo (const DemoOptions& options)
 
     // 3. The session served by the stand-in; every track measured through the real bridge.
     {
+        // The player outlives the stand-in, whose thread calls it until the stand-in stops.
+        SessionPlayer player (processor, session);
         SessionSim script;
         script.setTracks (session.tracks());
-        SessionPlayer player (processor, session);
         script.onStateChanged = [&player] (const std::vector<bool>& solo, bool playing) { player.setState (solo, playing); };
 
         // Port 0: a free loopback port. Never the DAW-side script's own 9877, which a real
@@ -342,8 +343,8 @@ DemoOutcome runDemo (const DemoOptions& options)
                 ++outcome.tracksMeasured;
 
         editor.reset();
-        player.stop();
         script.stop();
+        player.stop();
     }
 
     const auto sessionFile = out.getChildFile ("session.json");
