@@ -54,18 +54,33 @@ void TavrinLookAndFeel::_setupColourScheme()
     setColour (Slider::backgroundColourId, themePanel);
 }
 
+namespace
+{
+const juce::String kSecondaryPrefix ("sec_");
+}
+
+juce::String TavrinLookAndFeel::stateButtonName (const juce::String& label, bool primary)
+{
+    return primary ? label : kSecondaryPrefix + label;
+}
+
+bool TavrinLookAndFeel::isSecondaryName (const juce::String& name)
+{
+    return name.startsWithIgnoreCase (kSecondaryPrefix);
+}
+
 TavrinLookAndFeel::ButtonStyle TavrinLookAndFeel::backgroundStyleFor (const juce::String& name)
 {
     if (name.startsWithIgnoreCase ("pill_"))  return ButtonStyle::pill;
     if (name.startsWithIgnoreCase ("ai_"))    return ButtonStyle::ai;
-    if (name.startsWithIgnoreCase ("sec_"))   return ButtonStyle::secondary;
+    if (isSecondaryName (name))               return ButtonStyle::secondary;
     if (name.startsWithIgnoreCase ("ghost_")) return ButtonStyle::ghost;
     return ButtonStyle::primary;
 }
 
 juce::Colour TavrinLookAndFeel::textColourFor (const juce::String& name)
 {
-    if (name.startsWithIgnoreCase ("sec_"))   return themeText;
+    if (isSecondaryName (name))               return themeText;
     if (name.startsWithIgnoreCase ("ghost_")) return themeAccent;
     if (name.startsWithIgnoreCase ("ai_"))    return themeTextBright;
     return themeBase;

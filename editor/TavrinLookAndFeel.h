@@ -78,6 +78,11 @@ public:
     /** The text colour for a button name: "sec_" first, then "ghost_", then "ai_". */
     static juce::Colour textColourFor (const juce::String& buttonName);
 
+    /** The component name that shows a state: the bare label draws as primary (on, selected),
+        "sec_" + label as secondary. Control strips switch state by renaming. */
+    static juce::String stateButtonName (const juce::String& label, bool primary);
+    static bool isSecondaryName (const juce::String& buttonName);
+
 private:
     void _setupColourScheme();
 

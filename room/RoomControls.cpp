@@ -167,7 +167,7 @@ void RoomControls::_updateToggleStates()
     juce::TextButton* chips[] = { &studioChip, &clubChip, &boothChip, &voidChip };
 
     for (int i = 0; i < 4; ++i)
-        chips[i]->setName (p == i ? juce::String (kPresetWords[i]) : "sec_" + juce::String (kPresetWords[i]));
+        chips[i]->setName (TavrinLookAndFeel::stateButtonName (kPresetWords[i], p == i));
 
     repaint();
 }

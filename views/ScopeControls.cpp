@@ -1,6 +1,7 @@
 #include "views/ScopeControls.h"
 
 #include "editor/TavrinLookAndFeel.h"
+#include "views/StripLayout.h"
 #include "views/StripSlider.h"
 
 #include <cmath>
@@ -71,18 +72,8 @@ void ScopeControls::resized()
 {
     const auto W = getWidth();
     const auto H = getHeight();
-    auto x = 0;
-    auto remaining = W;
-
-    // Each placement takes what it asks for, never more than is left, and moves x on by that.
-    const auto take = [&] (int wanted)
-    {
-        const auto w = juce::jlimit (0, remaining, wanted);
-        const auto at = x;
-        x += w;
-        remaining -= w;
-        return juce::Range<int> (at, at + w);
-    };
+    StripRow<int> row (0, W);
+    const auto take = [&row] (int wanted) { return row.take (wanted); };
 
     const auto sliderHeight = juce::jmax (H - 2 * kSliderInset, 0);
     const auto switchHeight = juce::jmax (H - 2 * kSwitchInset, 0);

@@ -1,6 +1,7 @@
 #include "views/SpectrumControls.h"
 
 #include "views/GenreCorridors.h"
+#include "views/StripLayout.h"
 
 #include <cmath>
 #include <limits>
@@ -23,18 +24,16 @@ constexpr int kFreezeWidth = 60;
 constexpr float kLabelFontHeight = 9.5f;
 constexpr float kChipFontHeight = 10.5f;
 
-const juce::String kSecondaryPrefix ("sec_");
-
 juce::String chipName (const juce::String& text, bool selected)
 {
-    return selected ? text : kSecondaryPrefix + text;
+    return TavrinLookAndFeel::stateButtonName (text, selected);
 }
 } // namespace
 
 void SpectrumControls::ChipLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool, bool)
 {
     g.setFont (getMonoFont (kChipFontHeight));
-    g.setColour (button.getName().startsWithIgnoreCase (kSecondaryPrefix) ? themeText : themeBase);
+    g.setColour (isSecondaryName (button.getName()) ? themeText : themeBase);
     g.drawFittedText (button.getButtonText(), 0, 0, button.getWidth(), button.getHeight(),
                       juce::Justification::centred, 1);
 }
@@ -216,18 +215,9 @@ void SpectrumControls::resized()
     const auto H = getHeight();
     const auto controlHeight = juce::jmax (H - kChipVerticalInset, 0);
 
-    auto x = juce::jmin (W, kStartX);
-    auto remaining = W - x;
-
-    // Each placement takes what it asks for, never more than is left, and moves x on by that.
-    const auto take = [&] (int wanted)
-    {
-        const auto w = juce::jlimit (0, remaining, wanted);
-        const auto at = x;
-        x += w;
-        remaining -= w;
-        return juce::Range<int> (at, at + w);
-    };
+    const auto startX = juce::jmin (W, kStartX);
+    StripRow<int> row (startX, W - startX);
+    const auto take = [&row] (int wanted) { return row.take (wanted); };
 
     const auto labelFont = TavrinLookAndFeel::getMonoFont (kLabelFontHeight);
     const auto chipFont = TavrinLookAndFeel::getMonoFont (kChipFontHeight);

@@ -1,6 +1,7 @@
 #include "views/StereoControls.h"
 
 #include "editor/TavrinLookAndFeel.h"
+#include "views/StripLayout.h"
 #include "views/StripSlider.h"
 
 #include <cmath>
@@ -22,7 +23,6 @@ constexpr double kResponseSpan = -0.45;
 constexpr float kMinResponse = 0.01f;
 constexpr float kMaxResponse = 1.0f;
 
-const juce::String kSecondaryPrefix ("sec_");
 } // namespace
 
 StereoControls::StereoControls (StereoView& viewToControl, tavrin::StereoAnalyzer& analyzerToControl)
@@ -69,8 +69,8 @@ void StereoControls::_selectMode (int newMode)
 void StereoControls::_updateToggleStates()
 {
     const auto midSideActive = view.mode == 1;
-    lissajousButton.setName (midSideActive ? kSecondaryPrefix + "LISSAJOUS" : juce::String ("LISSAJOUS"));
-    midSideButton.setName (midSideActive ? juce::String ("MID / SIDE") : kSecondaryPrefix + "MID / SIDE");
+    lissajousButton.setName (TavrinLookAndFeel::stateButtonName ("LISSAJOUS", ! midSideActive));
+    midSideButton.setName (TavrinLookAndFeel::stateButtonName ("MID / SIDE", midSideActive));
     lissajousButton.repaint();
     midSideButton.repaint();
     repaint();
@@ -80,18 +80,8 @@ void StereoControls::resized()
 {
     const auto W = getWidth();
     const auto H = getHeight();
-    auto x = 0;
-    auto remaining = W;
-
-    // Each placement takes what it asks for, never more than is left, and moves x on by that.
-    const auto take = [&] (int wanted)
-    {
-        const auto w = juce::jlimit (0, remaining, wanted);
-        const auto at = x;
-        x += w;
-        remaining -= w;
-        return juce::Range<int> (at, at + w);
-    };
+    StripRow<int> row (0, W);
+    const auto take = [&row] (int wanted) { return row.take (wanted); };
 
     const auto buttonHeight = juce::jmax (H - 2 * kButtonInset, 0);
     const auto lissajousSpan = take (kButtonWidth);
@@ -109,7 +99,7 @@ void StereoControls::resized()
     decaySlider.setBounds (sliderSpan.getStart(), kSliderInset, sliderSpan.getLength(), juce::jmax (H - 2 * kSliderInset, 0));
     take (kGroupGap);
 
-    const auto captionSpan = take (remaining);
+    const auto captionSpan = take (row.getRemaining());
     captionBounds = { captionSpan.getStart(), 0, captionSpan.getLength(), H };
 }
 

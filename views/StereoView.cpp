@@ -1,6 +1,7 @@
 #include "views/StereoView.h"
 
 #include "editor/TavrinLookAndFeel.h"
+#include "views/StripLayout.h"
 
 #include <cmath>
 
@@ -244,16 +245,8 @@ void StereoView::_paintMidSide (juce::Graphics& g, const Geometry& geo) const
     }
 
     // Legend over the top of the first bars, each offset limited to what remains of the area.
-    auto x = 0.0f;
-    auto remaining = geo.mw;
-    const auto take = [&] (float wanted)
-    {
-        const auto w = juce::jlimit (0.0f, remaining, wanted);
-        const auto at = x;
-        x += w;
-        remaining -= w;
-        return juce::Range<float> (at, at + w);
-    };
+    StripRow<float> row (0.0f, geo.mw);
+    const auto take = [&row] (float wanted) { return row.take (wanted); };
     const auto rowY = juce::jmin (geo.height, kInset);
     const auto rowH = juce::jmin (geo.height - rowY, 16.0f);
     const auto squareY = juce::jmin (geo.height, 11.5f);
