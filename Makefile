@@ -1,4 +1,4 @@
-# One entry point. `make test` and `make demo` work from a clean clone on Debian 12.
+# One entry point. `make demo` and `make test` work from a clean clone on Debian 12.
 
 BUILD_DIR ?= build
 FUZZ_DIR ?= build-fuzz
@@ -31,8 +31,15 @@ test: build fuzz-build
 	@cd $(BUILD_DIR) && ctest --output-on-failure --parallel $(JOBS) --timeout 900
 	@cd $(FUZZ_DIR) && ctest --output-on-failure --parallel $(JOBS) --timeout 900
 
-demo: build
+# The demo needs no DAW, display or sound card: it builds the plug-in and the tools (not the
+# tests), installs the VST3 and the Standalone, then runs the demo session into $(DEMO_DIR).
+DEMO_DIR ?= out/demo
+DEMO_TARGETS = kelvra_core_VST3 kelvra_core_Standalone kelvra-demo kelvra-analyze kelvra-session-sim
+
+demo: configure
+	@cmake --build $(BUILD_DIR) --parallel $(JOBS) --target $(DEMO_TARGETS)
 	@tools/install-plugin.sh $(BUILD_DIR)
+	@$(BUILD_DIR)/tools/demo/kelvra-demo --out $(DEMO_DIR)
 
 bench: build
 	@$(BUILD_DIR)/bench/kelvra_bench

@@ -58,3 +58,10 @@ function(kelvra_link_core target)
     target_include_directories(${target} PRIVATE
         $<TARGET_PROPERTY:kelvra_core,INCLUDE_DIRECTORIES>)
 endfunction()
+
+# The Standalone starts with its audio input on: its application (JUCE's window and plug-in
+# holder) is Kelvra's own.
+if(TARGET kelvra_core_Standalone)
+    target_compile_definitions(kelvra_core_Standalone PRIVATE JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP=1)
+    target_sources(kelvra_core_Standalone PRIVATE "${PROJECT_SOURCE_DIR}/tools/standalone/StandaloneApp.cpp")
+endif()

@@ -2,10 +2,12 @@
 // failure is one line on stderr with exit status 2 (usage) or 3 (input), never partial JSON.
 
 #include "FileAnalysis.h"
+#include "Report.h"
 #include "Snapshot.h"
 
 #include <juce_events/juce_events.h>
 
+#include <cmath>
 #include <iostream>
 
 namespace
@@ -52,6 +54,36 @@ int main (int argc, char* argv[])
     {
         std::cerr << "kelvra-analyze: " << error << std::endl;
         return kExitInput;
+    }
+
+    if (parsed.options.reportDirectory != juce::File())
+    {
+        const auto& options = parsed.options;
+        const auto& result = analysis.getResult();
+        auto& processor = analysis.getProcessor();
+
+        kelvra::analyze::ReportContent report;
+        report.title = options.file.getFileName();
+        const auto kHz = result.sampleRate / 1000.0;
+        report.subtitle = (kHz == std::round (kHz) ? juce::String ((int) kHz) : juce::String (kHz, 1)) + " kHz, "
+                        + juce::String (result.channels) + (result.channels == 1 ? " channel, " : " channels, ")
+                        + juce::String (result.seconds, 1) + " s";
+        report.source = options.file;
+        report.analysis = &result;
+        report.settings = kelvra::analyze::ReportSettings::of (processor);
+        // The Room is part of the report when a session was given.
+        report.hasSession = options.sessionFile != juce::File();
+        report.pictures = kelvra::analyze::standardPictures (report.hasSession);
+        if (report.hasSession)
+            report.tracks = processor.roomStore.tracks();
+
+        const auto written = kelvra::analyze::writeReport (options.reportDirectory, report);
+
+        if (written.failed())
+        {
+            std::cerr << "kelvra-analyze: " << written.getErrorMessage() << std::endl;
+            return kExitInput;
+        }
     }
 
     std::cout << analysis.getResult().toJson() << std::flush;

@@ -98,8 +98,8 @@ namespace
 juce::String usage()
 {
     return "usage: kelvra-analyze [--block N] [--smoothing OCT] [--slope DB] [--fft-order 10|11|12] [--speed 0|1|2]\n"
-           "                      [--snapshot DIR [--ref-genre N] [--range 60|90|120] [--freeze-at S]\n"
-           "                       [--session FILE.json]] FILE\n"
+           "                      [--snapshot DIR | --report DIR] [--ref-genre N] [--range 60|90|120] [--freeze-at S]\n"
+           "                      [--session FILE.json] FILE\n"
            "\n"
            "Runs Kelvra's analysis over a WAV, AIFF or FLAC file (1 to 8 channels) and prints the\n"
            "readings as one JSON object. Values without data are null.\n"
@@ -112,6 +112,11 @@ juce::String usage()
            "  --snapshot DIR     also write the whole window (1080 x 605), showing the end of the\n"
            "                     file, on each tab: DIR/spectrum.png, DIR/scope.png,\n"
            "                     DIR/stereo-lissajous.png, DIR/stereo-midside.png and DIR/room.png\n"
+           "  --report DIR       write the pictures of --snapshot into DIR with report.json (every\n"
+           "                     figure, the readouts, the settings and, with --session, every track\n"
+           "                     and collision) and report.html (one page with the pictures and the\n"
+           "                     figures, nothing outside it); the options \"with --snapshot\" below\n"
+           "                     apply to it as well\n"
            "  --ref-genre N      with --snapshot: the REF genre, -1 off (default), 0 Organic House,\n"
            "                     1 House, 2 Tech House, 3 Melodic Techno, 4 Techno\n"
            "  --range DB         with --snapshot: the level range, 60, 90 (default) or 120 dB\n"
@@ -149,7 +154,7 @@ ParsedArguments parseArguments (const juce::StringArray& arguments)
         if (argument.startsWith ("-") && argument.length() > 1)
         {
             if (! juce::StringArray { "--block", "--smoothing", "--slope", "--fft-order", "--speed",
-                                      "--snapshot", "--ref-genre", "--range", "--freeze-at", "--session" }.contains (argument))
+                                      "--snapshot", "--report", "--ref-genre", "--range", "--freeze-at", "--session" }.contains (argument))
                 return fail ("unknown option '" + argument + "'");
 
             if (i + 1 >= arguments.size())
@@ -183,6 +188,12 @@ ParsedArguments parseArguments (const juce::StringArray& arguments)
                 if (value.isEmpty())
                     return fail ("--snapshot needs a folder");
                 options.snapshotDirectory = juce::File::getCurrentWorkingDirectory().getChildFile (value);
+            }
+            else if (argument == "--report")
+            {
+                if (value.isEmpty())
+                    return fail ("--report needs a folder");
+                options.reportDirectory = juce::File::getCurrentWorkingDirectory().getChildFile (value);
             }
             else if (argument == "--session")
             {
@@ -232,6 +243,15 @@ ParsedArguments parseArguments (const juce::StringArray& arguments)
 
     if (fileName.isEmpty())
         return fail ("no FILE given");
+
+    // A report holds the pictures too.
+    if (options.reportDirectory != juce::File())
+    {
+        if (options.snapshotDirectory != juce::File())
+            return fail ("--report writes the pictures as well; give --snapshot or --report, not both");
+
+        options.snapshotDirectory = options.reportDirectory;
+    }
 
     if (options.snapshotDirectory == juce::File()
         && (options.refGenre || options.rangeDb || options.freezeAtSeconds || options.sessionFile != juce::File()))
@@ -370,6 +390,22 @@ void FileAnalysis::_collect()
 }
 
 //==============================================================================
+std::optional<double> AnalysisResult::integratedLoudness() const
+{
+    return tavrin::LoudnessSummary::integrated (momentarySeries);
+}
+
+std::optional<double> AnalysisResult::loudnessRange() const
+{
+    // The short-term series has a value after every hop; the first full 3 s window ends at hop 30.
+    constexpr auto firstFull = (size_t) tavrin::LUFSMeter::kShortTermHops - 1;
+
+    if (shortTermSeries.size() <= firstFull)
+        return std::nullopt;
+
+    return tavrin::LoudnessSummary::range (std::vector<float> (shortTermSeries.begin() + (std::ptrdiff_t) firstFull, shortTermSeries.end()));
+}
+
 std::string AnalysisResult::toJson() const
 {
     std::string out = "{";
@@ -387,16 +423,11 @@ std::string AnalysisResult::toJson() const
     else
         appendFloat (out, shortTermSeries.back());
 
-    // Programme figures: integrated from the momentary values, the range from the short-term
-    // values of full 3 s windows only.
     appendKey (out, "lufsIntegrated");
-    appendOptional (out, tavrin::LoudnessSummary::integrated (momentarySeries));
+    appendOptional (out, integratedLoudness());
 
     appendKey (out, "loudnessRange");
-    const auto fullWindows = shortTermSeries.size() >= (size_t) tavrin::LUFSMeter::kShortTermHops
-                           ? std::vector<float> (shortTermSeries.begin() + (tavrin::LUFSMeter::kShortTermHops - 1), shortTermSeries.end())
-                           : std::vector<float>();
-    appendOptional (out, tavrin::LoudnessSummary::range (fullWindows));
+    appendOptional (out, loudnessRange());
 
     appendKey (out, "lufsShortTermSeries");
     appendSeries (out, shortTermSeries);

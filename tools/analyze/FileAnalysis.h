@@ -32,6 +32,9 @@ struct AnalysisOptions
     std::optional<int> rangeDb;                // 60, 90 or 120
     std::optional<double> freezeAtSeconds;     // FREEZE the curve this far into the file
     juce::File sessionFile;                    // The Room's session (and measurements); empty: none
+
+    // --report: the pictures, report.json and report.html in this folder; empty: no report.
+    juce::File reportDirectory;
 };
 
 /** The result of reading the command line: options, a request for help, or one error line. */
@@ -59,6 +62,14 @@ struct AnalysisResult
     std::optional<float> truePeakMaxDb;
     std::optional<float> correlation;
     std::optional<tavrin::FftFrame> lastSpectrum;
+
+    /** Integrated loudness after BS.1770-4 from every momentary value; nothing when no value
+        passes the gates. */
+    std::optional<double> integratedLoudness() const;
+
+    /** Loudness range after EBU Tech 3342 from the short-term values of full 3 s windows only;
+        nothing for a run shorter than one window or below the gates. */
+    std::optional<double> loudnessRange() const;
 
     /** One JSON object; a value without data, or one that is not a finite number, is null. */
     std::string toJson() const;

@@ -1,0 +1,568 @@
+#include "Report.h"
+
+#include "JsonWriter.h"
+
+#include "room/RoomScene.h"
+#include "views/GenreCorridors.h"
+#include "views/StereoView.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kelvra::analyze
+{
+
+namespace
+{
+constexpr double kHopSeconds = tavrin::LUFSMeter::kHopMilliseconds / 1000.0;
+
+juce::String trackName (const std::vector<tavrin::RoomTrackState>& tracks, int64_t lomId)
+{
+    for (const auto& t : tracks)
+        if (t.lomId == lomId)
+            return t.name;
+    return {};
+}
+
+std::vector<tavrin::RoomCollision> collisionsOf (const ReportContent& content)
+{
+    if (! content.hasSession)
+        return {};
+
+    return tavrin::findRoomCollisions (tavrin::makeRoomPoints (content.tracks), tavrin::kCollisionMinScore);
+}
+
+juce::String isoTime (int64_t ms)
+{
+    return juce::Time (ms).toISO8601 (true);
+}
+
+//==============================================================================
+juce::String escape (const juce::String& text)
+{
+    return text.replace ("&", "&amp;").replace ("<", "&lt;").replace (">", "&gt;").replace ("\"", "&quot;");
+}
+
+juce::String fixed (std::optional<double> value, int decimals, const juce::String& none = "&ndash;")
+{
+    if (! value || ! std::isfinite (*value))
+        return none;
+
+    // No "-0.0" for a value that rounds to zero.
+    const auto scale = std::pow (10.0, decimals);
+    const auto rounded = std::round (*value * scale) / scale;
+    return juce::String (rounded == 0.0 ? 0.0 : rounded, decimals);
+}
+
+juce::String signedFixed (double value, int decimals)
+{
+    const auto text = fixed (value, decimals);
+    return value > 0.0 && text != fixed (0.0, decimals) ? "+" + text : text;
+}
+
+juce::String hz (double value)
+{
+    if (! std::isfinite (value) || value <= 0.0)
+        return "&ndash;";
+
+    return value >= 1000.0 ? juce::String (value / 1000.0, value >= 10000.0 ? 1 : 2) + " kHz"
+                           : juce::String (juce::roundToInt (value)) + " Hz";
+}
+
+juce::String figureCard (const juce::String& label, const juce::String& value, const juce::String& unit,
+                         const juce::String& note, const juce::String& key)
+{
+    return "<div class=\"card\" data-key=\"" + key + "\"><div class=\"label\">" + label + "</div><div class=\"value\">" + value
+         + "<span class=\"unit\">" + unit + "</span></div><div class=\"note\">" + note + "</div></div>\n";
+}
+
+/** The loudness over time: short-term and momentary values, with the integrated level. */
+juce::String loudnessSvg (const AnalysisResult& a)
+{
+    constexpr float kWidth = 960.0f, kHeight = 240.0f;
+    constexpr float kLeft = 44.0f, kRight = 12.0f, kTop = 12.0f, kBottom = 26.0f;
+    constexpr double kSpanDb = 48.0;
+
+    const auto& st = a.shortTermSeries;
+    const auto& mo = a.momentarySeries;
+
+    if (st.empty() && mo.empty())
+        return "<p class=\"muted\">No loudness: the file is shorter than one 100 ms hop.</p>";
+
+    auto loudest = -70.0;
+    for (const auto* series : { &st, &mo })
+        for (auto v : *series)
+            if (std::isfinite (v))
+                loudest = std::max (loudest, (double) v);
+
+    const auto top = std::min (6.0, std::ceil ((loudest + 1.0) / 6.0) * 6.0);
+    const auto bottom = top - kSpanDb;
+    const auto seconds = std::max (a.seconds, kHopSeconds);
+    const auto plotW = kWidth - kLeft - kRight, plotH = kHeight - kTop - kBottom;
+
+    const auto x = [&] (double t) { return kLeft + (float) (std::clamp (t / seconds, 0.0, 1.0) * plotW); };
+    const auto y = [&] (double db)
+    {
+        const auto v = std::isfinite (db) ? std::clamp (db, bottom, top) : bottom;
+        return kTop + (float) ((top - v) / kSpanDb * plotH);
+    };
+
+    juce::String svg;
+    svg << "<svg class=\"plot\" viewBox=\"0 0 " << (int) kWidth << " " << (int) kHeight
+        << "\" role=\"img\" aria-label=\"Loudness over time\">\n";
+
+    for (auto db = top; db >= bottom - 0.01; db -= 6.0)
+    {
+        const auto yy = y (db);
+        svg << "<line class=\"grid\" x1=\"" << kLeft << "\" x2=\"" << (kWidth - kRight) << "\" y1=\"" << yy << "\" y2=\"" << yy << "\"/>"
+            << "<text class=\"axis\" x=\"" << (kLeft - 6.0f) << "\" y=\"" << (yy + 4.0f) << "\" text-anchor=\"end\">"
+            << juce::String (juce::roundToInt (db)) << "</text>\n";
+    }
+
+    const auto step = seconds > 120.0 ? 30.0 : seconds > 40.0 ? 10.0 : seconds > 8.0 ? 2.0 : 0.5;
+    for (auto t = 0.0; t <= seconds + 1.0e-9; t += step)
+        svg << "<text class=\"axis\" x=\"" << x (t) << "\" y=\"" << (kHeight - 8.0f) << "\" text-anchor=\"middle\">"
+            << juce::String (t, step < 1.0 ? 1 : 0) << " s</text>\n";
+
+    const auto polyline = [&] (const std::vector<float>& values, double firstSeconds, const char* cssClass)
+    {
+        svg << "<polyline class=\"" << cssClass << "\" points=\"";
+        for (size_t i = 0; i < values.size(); ++i)
+            svg << juce::String (x (firstSeconds + (double) i * kHopSeconds), 1) << "," << juce::String (y (values[i]), 1) << " ";
+        svg << "\"/>\n";
+    };
+
+    // The momentary value of a hop covers the last four hops; the short-term series has a value
+    // after every hop.
+    polyline (mo, tavrin::LUFSMeter::kMomentaryHops * kHopSeconds, "momentary");
+    polyline (st, kHopSeconds, "shortterm");
+
+    if (const auto integrated = a.integratedLoudness())
+        svg << "<line class=\"integrated\" x1=\"" << kLeft << "\" x2=\"" << (kWidth - kRight) << "\" y1=\"" << y (*integrated)
+            << "\" y2=\"" << y (*integrated) << "\"/>\n";
+
+    svg << "</svg>\n"
+        << "<p class=\"legend\"><span class=\"swatch shortterm\"></span>short-term (3 s) "
+           "<span class=\"swatch momentary\"></span>momentary (400 ms) "
+           "<span class=\"swatch integrated\"></span>integrated, LUFS</p>\n";
+    return svg;
+}
+
+juce::String table (const ReportTable& t)
+{
+    juce::String html;
+    html << "<section>\n<h2>" << escape (t.title) << "</h2>\n";
+
+    if (t.note.isNotEmpty())
+        html << "<p class=\"muted\">" << escape (t.note) << "</p>\n";
+
+    html << "<table>\n<tr>";
+    for (const auto& c : t.columns)
+        html << "<th>" << escape (c) << "</th>";
+    html << "</tr>\n";
+
+    for (const auto& row : t.rows)
+    {
+        html << "<tr>";
+        for (const auto& cell : row)
+            html << "<td>" << escape (cell) << "</td>";
+        html << "</tr>\n";
+    }
+
+    return html + "</table>\n</section>\n";
+}
+
+const char* const kStyle = R"CSS(
+:root { color-scheme: dark; }
+body { margin: 0; background: #0c0d0f; color: #d9dde3; font: 15px/1.5 "Inter", "Helvetica Neue", Arial, sans-serif; }
+main { max-width: 1120px; margin: 0 auto; padding: 28px 20px 48px; }
+header { border-bottom: 1px solid #23262b; padding-bottom: 18px; margin-bottom: 24px; }
+.brand { color: #00d4aa; letter-spacing: 0.24em; font-weight: 700; font-size: 13px; }
+h1 { margin: 6px 0 2px; font-size: 28px; color: #f2f4f7; word-break: break-all; }
+h2 { font-size: 17px; color: #f2f4f7; margin: 30px 0 10px; }
+.sub, .muted, .note, figcaption, footer { color: #8a919c; }
+.cards { display: grid; grid-template-columns: repeat(auto-fill, minmax(168px, 1fr)); gap: 12px; }
+.card { background: #15171b; border: 1px solid #23262b; border-radius: 10px; padding: 12px 14px; }
+.card .label { font-size: 12px; text-transform: uppercase; letter-spacing: 0.08em; color: #8a919c; }
+.card .value { font: 600 26px/1.3 "JetBrains Mono", Menlo, monospace; color: #00d4aa; }
+.card .unit { font-size: 13px; color: #8a919c; margin-left: 6px; }
+.card .note { font-size: 12px; }
+svg.plot { width: 100%; height: auto; background: #111316; border: 1px solid #23262b; border-radius: 10px; }
+svg .grid { stroke: #23262b; stroke-width: 1; }
+svg .axis { fill: #6c737e; font: 11px "JetBrains Mono", monospace; }
+svg polyline { fill: none; stroke-width: 1.6; stroke-linejoin: round; }
+svg .shortterm { stroke: #00d4aa; }
+svg .momentary { stroke: #3a7bd5; stroke-width: 1; opacity: 0.75; }
+svg .integrated { stroke: #f5a623; stroke-dasharray: 6 5; stroke-width: 1.4; }
+.legend { font-size: 13px; color: #8a919c; }
+.swatch { display: inline-block; width: 14px; height: 3px; vertical-align: middle; margin: 0 6px 0 12px; }
+.swatch.shortterm { background: #00d4aa; } .swatch.momentary { background: #3a7bd5; } .swatch.integrated { background: #f5a623; }
+table { border-collapse: collapse; width: 100%; font-size: 14px; }
+th, td { text-align: left; padding: 6px 10px; border-bottom: 1px solid #23262b; }
+th { color: #8a919c; font-weight: 500; font-size: 12px; text-transform: uppercase; letter-spacing: 0.06em; }
+td { font-variant-numeric: tabular-nums; }
+figure { margin: 0 0 26px; }
+figure img { width: 100%; height: auto; border-radius: 8px; border: 1px solid #23262b; display: block; }
+figcaption { font-size: 13px; margin-top: 6px; }
+.bar { display: inline-block; height: 8px; background: #00b8d9; border-radius: 4px; vertical-align: middle; margin-right: 8px; }
+footer { margin-top: 36px; font-size: 12px; border-top: 1px solid #23262b; padding-top: 12px; }
+code { font-family: "JetBrains Mono", monospace; color: #c7ccd4; }
+)CSS";
+} // namespace
+
+//==============================================================================
+ReportSettings ReportSettings::of (KelvraAudioProcessor& p)
+{
+    ReportSettings s;
+    const auto& e = p.fftVisualizer;
+    s.fftOrder = e.fftOrder.load();
+    s.speed = e.speed.load();
+    s.smoothing = e.smoothing.load();
+    s.slope = e.slope.load();
+    s.refGenre = e.refGenre.load();
+    s.minDb = e.minDb.load();
+    s.maxDb = e.maxDb.load();
+    return s;
+}
+
+std::vector<ReportPicture> standardPictures (bool withRoom)
+{
+    std::vector<ReportPicture> pictures {
+        { "spectrum.png", "Spectrum", "The 1/6-octave spectrum at the end of the audio, with peak hold and, when a genre is chosen, its reference corridor." },
+        { "scope.png", "Scope", "The oscilloscope on a rising-edge trigger, with persistence traces." },
+        { "stereo-lissajous.png", "Stereo: Lissajous", "The goniometer of the last samples: vertical is mono, horizontal is out of phase." },
+        { "stereo-midside.png", "Stereo: mid / side", "Mid and side per band, with the correlation and the width of each band." },
+    };
+
+    if (withRoom)
+        pictures.push_back ({ "room.png", "The Room", "The session's tracks placed by pan, spectral centroid and level, with likely masking collisions linked." });
+
+    return pictures;
+}
+
+std::vector<float> bandWidths (const tavrin::MidSideData& midSide)
+{
+    std::vector<float> widths;
+    for (const auto db : midSide.bandMidSideDb)
+        widths.push_back (1.0f - StereoView::midShare (db));
+    return widths;
+}
+
+//==============================================================================
+std::string reportJson (const ReportContent& content)
+{
+    jassert (content.analysis != nullptr);
+    const auto& a = *content.analysis;
+    JsonWriter json;
+
+    json.beginObject();
+    json.string ("generator", content.generator);
+    json.string ("version", JucePlugin_VersionString);
+    json.string ("title", content.title);
+
+    if (content.source == juce::File())
+        json.null ("file");
+    else
+        json.string ("file", content.source.getFullPathName());
+
+    json.number ("sampleRate", a.sampleRate, 17);
+    json.integer ("channels", a.channels);
+    json.number ("seconds", a.seconds, 17);
+
+    // The readouts: the chrome's "LUFS-S" and "TP", the programme figures, and the Stereo tab's
+    // correlation and width per band.
+    if (a.shortTermSeries.empty())
+        json.null ("lufsShortTerm");
+    else
+        json.number ("lufsShortTerm", a.shortTermSeries.back());
+
+    const auto integrated = a.integratedLoudness();
+    const auto range = a.loudnessRange();
+    integrated ? json.number ("lufsIntegrated", *integrated) : json.null ("lufsIntegrated");
+    range ? json.number ("loudnessRange", *range) : json.null ("loudnessRange");
+
+    a.lastMidSide ? json.number ("truePeakDb", a.lastMidSide->truePeakDb) : json.null ("truePeakDb");
+    a.truePeakMaxDb ? json.number ("truePeakMaxDb", *a.truePeakMaxDb) : json.null ("truePeakMaxDb");
+    a.correlation ? json.number ("correlation", *a.correlation) : json.null ("correlation");
+
+    juce::StringArray bands;
+    for (const auto* name : tavrin::kBandNames)
+        bands.add (name);
+    json.strings ("bands", bands);
+
+    if (a.lastMidSide)
+    {
+        json.numbers ("bandMidSideDb", a.lastMidSide->bandMidSideDb, (size_t) tavrin::kNumBands);
+        const auto widths = bandWidths (*a.lastMidSide);
+        json.numbers ("bandWidth", widths.data(), widths.size(), true, 4);
+    }
+    else
+    {
+        json.null ("bandMidSideDb");
+        json.null ("bandWidth");
+    }
+
+    json.numbers ("lufsShortTermSeries", a.shortTermSeries.data(), a.shortTermSeries.size());
+    json.numbers ("lufsMomentarySeries", a.momentarySeries.data(), a.momentarySeries.size());
+
+    if (a.lastSpectrum)
+    {
+        const auto count = (size_t) std::clamp (a.lastSpectrum->count, 0, tavrin::FftFrame::kNumPoints);
+        std::vector<float> frequencies (count);
+        for (size_t j = 0; j < count; ++j)
+            frequencies[j] = tavrin::FftVisualizer::pointFrequency ((int) j, a.sampleRate, (int) count);
+
+        json.beginObject ("spectrum");
+        json.numbers ("freqHz", frequencies.data(), count, false);
+        json.numbers ("levels", a.lastSpectrum->levels, count, false);
+        json.numbers ("rawLevels", a.lastSpectrum->rawLevels, count, false);
+        json.numbers ("peaks", a.lastSpectrum->peaks, count, false);
+        json.endObject();
+    }
+    else
+    {
+        json.null ("spectrum");
+    }
+
+    const auto& s = content.settings;
+    json.beginObject ("settings");
+    json.integer ("fftSize", 1 << s.fftOrder);
+    json.integer ("speed", s.speed);
+    json.number ("smoothingOctaves", s.smoothing, 4);
+    json.number ("slopeDbPerOctave", s.slope, 4);
+    if (s.refGenre >= 0 && s.refGenre < kNumGenres)
+        json.string ("refGenre", kGenreCorridors[(size_t) s.refGenre].label);
+    else
+        json.null ("refGenre");
+    json.number ("minDb", s.minDb, 4);
+    json.number ("maxDb", s.maxDb, 4);
+    json.endObject();
+
+    json.beginArray ("pictures");
+    for (const auto& picture : content.pictures)
+    {
+        json.beginObject();
+        json.string ("file", picture.fileName);
+        json.string ("title", picture.title);
+        json.endObject();
+    }
+    json.endArray();
+
+    if (! content.hasSession)
+    {
+        json.null ("room");
+    }
+    else
+    {
+        json.beginObject ("room");
+        json.beginArray ("tracks");
+        for (const auto& t : content.tracks)
+        {
+            json.beginObject();
+            json.integer ("lomId", t.lomId);
+            json.integer ("index", t.index);
+            json.string ("name", t.name);
+            json.integer ("color", t.color);
+            json.number ("pan", t.pan, 4);
+            json.boolean ("mute", t.mute);
+            json.boolean ("solo", t.solo);
+            json.boolean ("measured", t.measured);
+
+            if (t.measured)
+            {
+                const auto& m = t.measurement;
+                json.beginObject ("measurement");
+                json.number ("level", m.level, 5);
+                json.number ("centroid", m.centroid, 6);
+                json.number ("low", m.low, 6);
+                json.number ("high", m.high, 6);
+                json.boolean ("stereo", m.stereo);
+                json.number ("corr", m.corr, 4);
+                json.number ("balance", m.balance, 4);
+                json.endObject();
+                json.string ("measuredAt", isoTime (t.at));
+            }
+            else
+            {
+                json.null ("measurement");
+                json.null ("measuredAt");
+            }
+
+            json.endObject();
+        }
+        json.endArray();
+
+        json.beginArray ("collisions");
+        for (const auto& c : collisionsOf (content))
+        {
+            json.beginObject();
+            json.integer ("lomIdA", c.lomIdA);
+            json.integer ("lomIdB", c.lomIdB);
+            json.string ("trackA", trackName (content.tracks, c.lomIdA));
+            json.string ("trackB", trackName (content.tracks, c.lomIdB));
+            json.number ("lowHz", c.lowHz, 6);
+            json.number ("highHz", c.highHz, 6);
+            json.number ("score", c.score, 4);
+            json.endObject();
+        }
+        json.endArray();
+        json.endObject();
+    }
+
+    for (const auto& [key, text] : content.extraJson)
+        json.raw (key.toRawUTF8(), text);
+
+    json.endObject();
+    return json.getText();
+}
+
+//==============================================================================
+juce::String reportHtml (const ReportContent& content, const juce::File& directory)
+{
+    jassert (content.analysis != nullptr);
+    const auto& a = *content.analysis;
+    const auto integrated = a.integratedLoudness();
+    const auto range = a.loudnessRange();
+
+    juce::String html;
+    html << "<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+         << "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+         << "<title>Kelvra report: " << escape (content.title) << "</title>\n<style>" << kStyle << "</style>\n</head>\n<body>\n<main>\n"
+         << "<header>\n<div class=\"brand\">KELVRA</div>\n<h1>" << escape (content.title) << "</h1>\n";
+
+    if (content.subtitle.isNotEmpty())
+        html << "<p class=\"sub\">" << escape (content.subtitle) << "</p>\n";
+
+    html << "</header>\n";
+
+    // Figures.
+    const std::optional<double> shortTerm = a.shortTermSeries.empty() ? std::nullopt : std::optional<double> (a.shortTermSeries.back());
+    const std::optional<double> peakMax = a.truePeakMaxDb ? std::optional<double> (*a.truePeakMaxDb) : std::nullopt;
+    const std::optional<double> correlation = a.correlation ? std::optional<double> (*a.correlation) : std::nullopt;
+
+    html << "<section>\n<h2>Figures</h2>\n<div class=\"cards\">\n"
+         << figureCard ("Integrated", fixed (integrated, 1), "LUFS", "BS.1770-4, gated at -70 LUFS and -10 LU", "lufsIntegrated")
+         << figureCard ("Loudness range", fixed (range, 1), "LU", "EBU Tech 3342, 10th to 95th percentile", "loudnessRange")
+         << figureCard ("LUFS-S", fixed (shortTerm, 1), "LUFS", "short-term loudness at the end", "lufsShortTerm")
+         << figureCard ("TP", a.lastMidSide ? StereoView::formatPeak (a.lastMidSide->truePeakDb) : juce::String ("&ndash;"), "dBFS",
+                        "inter-sample peak at the end", "truePeakDb")
+         << figureCard ("Peak max", peakMax ? signedFixed (*peakMax, 1) : juce::String ("&ndash;"), "dBFS", "highest peak of the whole file",
+                        "truePeakMaxDb")
+         << figureCard ("Correlation", fixed (correlation, 2), "", "+1 mono, 0 unrelated, -1 out of phase", "correlation")
+         << "</div>\n</section>\n";
+
+    html << "<section>\n<h2>Loudness over time</h2>\n" << loudnessSvg (a) << "</section>\n";
+
+    // Width per band, as the Stereo tab's side panel shows it.
+    if (a.lastMidSide)
+    {
+        const auto widths = bandWidths (*a.lastMidSide);
+        html << "<section>\n<h2>Stereo width per band</h2>\n<table>\n<tr><th>Band</th><th>Range</th><th>Mid &minus; side</th><th>Width</th></tr>\n";
+
+        for (size_t i = 0; i < (size_t) tavrin::kNumBands; ++i)
+        {
+            const auto [low, high] = tavrin::kBandEdges[i];
+            const auto midSideDb = a.lastMidSide->bandMidSideDb[i];
+            html << "<tr><td>" << tavrin::kBandNames[i] << "</td><td>" << hz (low) << " &ndash; " << hz (high) << "</td><td>"
+                 << (std::abs (midSideDb) >= tavrin::MidSideProcessor::kLimitDb ? juce::String (midSideDb > 0 ? "no side" : "no mid")
+                                                                                 : signedFixed (midSideDb, 1) + " dB")
+                 << "</td><td><span class=\"bar\" style=\"width:" << juce::roundToInt (widths[i] * 160.0f) << "px\"></span>"
+                 << fixed (widths[i], 2) << "</td></tr>\n";
+        }
+
+        html << "</table>\n</section>\n";
+    }
+
+    for (const auto& t : content.tables)
+        html << table (t);
+
+    // The Room's figures.
+    if (content.hasSession)
+    {
+        html << "<section>\n<h2>The Room: tracks</h2>\n<table>\n<tr><th>#</th><th>Track</th><th>Pan</th><th>Level</th><th>Centroid</th>"
+                "<th>10 % &ndash; 90 %</th><th>Balance</th><th>Correlation</th></tr>\n";
+
+        for (const auto& t : content.tracks)
+        {
+            const auto& m = t.measurement;
+            html << "<tr><td>" << t.index << "</td><td>" << escape (t.name) << "</td><td>" << signedFixed (t.pan, 2) << "</td>";
+
+            if (t.measured)
+                html << "<td>" << fixed (m.level, 1) << " dB</td><td>" << hz (m.centroid) << "</td><td>" << hz (m.low) << " &ndash; "
+                     << hz (m.high) << "</td><td>" << (m.stereo ? signedFixed (m.balance, 2) : juce::String ("&ndash;")) << "</td><td>"
+                     << (m.stereo ? fixed (m.corr, 2) : juce::String ("&ndash;")) << "</td>";
+            else
+                html << "<td colspan=\"5\" class=\"muted\">not measured</td>";
+
+            html << "</tr>\n";
+        }
+
+        html << "</table>\n";
+
+        const auto collisions = collisionsOf (content);
+        html << "<h2>The Room: likely masking</h2>\n";
+
+        if (collisions.empty())
+        {
+            html << "<p class=\"muted\">No pair of measured tracks scores " << fixed (tavrin::kCollisionMinScore, 2) << " or more.</p>\n";
+        }
+        else
+        {
+            html << "<table>\n<tr><th>Tracks</th><th>Shared range</th><th>Score</th></tr>\n";
+            for (const auto& c : collisions)
+                html << "<tr><td>" << escape (trackName (content.tracks, c.lomIdA)) << " &harr; " << escape (trackName (content.tracks, c.lomIdB))
+                     << "</td><td>" << hz (c.lowHz) << " &ndash; " << hz (c.highHz) << "</td><td>" << fixed (c.score, 2) << "</td></tr>\n";
+            html << "</table>\n";
+        }
+
+        html << "</section>\n";
+    }
+
+    // The pictures, embedded.
+    html << "<section>\n<h2>The window</h2>\n";
+    for (const auto& picture : content.pictures)
+    {
+        juce::MemoryBlock png;
+        if (! directory.getChildFile (picture.fileName).loadFileAsData (png) || png.getSize() == 0)
+            continue;
+
+        html << "<figure id=\"" << escape (picture.fileName.upToLastOccurrenceOf (".", false, false)) << "\">\n<h2>"
+             << escape (picture.title) << "</h2>\n<img alt=\"" << escape (picture.title) << "\" src=\"data:image/png;base64,"
+             << juce::Base64::toBase64 (png.getData(), png.getSize()) << "\">\n";
+
+        if (picture.caption.isNotEmpty())
+            html << "<figcaption>" << escape (picture.caption) << "</figcaption>\n";
+
+        html << "</figure>\n";
+    }
+    html << "</section>\n";
+
+    const auto& s = content.settings;
+    html << "<footer>Written by " << escape (content.generator) << " (Kelvra " << JucePlugin_VersionString << ") on "
+         << escape (juce::Time::getCurrentTime().toString (true, true, false, true)) << ". FFT " << (1 << s.fftOrder) << " points, smoothing "
+         << fixed (s.smoothing, 3) << " octave, display slope " << fixed (s.slope, 1) << " dB per octave. Every figure is also in <code>report.json</code>."
+         << "</footer>\n</main>\n</body>\n</html>\n";
+    return html;
+}
+
+//==============================================================================
+juce::Result writeReport (const juce::File& directory, const ReportContent& content)
+{
+    if (! directory.createDirectory())
+        return juce::Result::fail ("cannot create " + directory.getFullPathName());
+
+    const auto jsonFile = directory.getChildFile ("report.json");
+    const auto json = reportJson (content);
+
+    if (! jsonFile.replaceWithData (json.data(), json.size()))
+        return juce::Result::fail ("cannot write " + jsonFile.getFullPathName());
+
+    const auto htmlFile = directory.getChildFile ("report.html");
+
+    if (! htmlFile.replaceWithText (reportHtml (content, directory), false, false, "\n"))
+        return juce::Result::fail ("cannot write " + htmlFile.getFullPathName());
+
+    return juce::Result::ok();
+}
+
+} // namespace kelvra::analyze
