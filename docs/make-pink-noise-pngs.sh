@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Makes docs/spectrum.png: ten seconds of pink noise through kelvra-analyze --snapshot, with the
-# Techno reference corridor shown. Usage: docs/make-spectrum-png.sh [BUILD_DIR]
+# Makes docs/spectrum.png and docs/room.png: ten seconds of pink noise through
+# kelvra-analyze --snapshot, with the Techno reference corridor on the Spectrum tab and the measured
+# session of docs/room-demo-session.json in The Room. Usage: docs/make-pink-noise-pngs.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build}"
@@ -33,6 +34,9 @@ with wave.open(sys.argv[1], 'wb') as f:
     f.writeframes(bytes(frames))
 PY
 
-"$build/tools/analyze/kelvra-analyze" --snapshot "$work" --ref-genre 4 "$work/pink.wav" > /dev/null
-cp "$work/spectrum.png" docs/spectrum.png
-echo "docs/spectrum.png"
+"$build/tools/analyze/kelvra-analyze" --snapshot "$work" --ref-genre 4 --session docs/room-demo-session.json \
+    "$work/pink.wav" > /dev/null
+for name in spectrum room; do
+    cp "$work/$name.png" "docs/$name.png"
+    echo "docs/$name.png"
+done
