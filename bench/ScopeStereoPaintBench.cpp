@@ -74,11 +74,10 @@ struct ChromeBench
     }
 };
 
-/** The Scope tab with the full 2048-sample window. Arg 0: one trace; arg 1: the worst case,
-    persistence over eight stereo frames (sixteen paths, each stroked twice for the newest). */
-void scopeTabPaint (benchmark::State& state)
+/** The Scope tab showing a share of the 2048-sample window; one trace or, with persistence,
+    eight stereo frames (sixteen traces, the newest two with their glow). */
+void paintScopeTab (benchmark::State& state, bool persistence, float timeScale)
 {
-    const auto persistence = state.range (0) != 0;
     const StereoSignal signal;
 
     tavrin::WaveformCapture engine;
@@ -96,13 +95,29 @@ void scopeTabPaint (benchmark::State& state)
     }
 
     view.persistence = persistence;
+    view.timeScale = timeScale;
 
     ChromeBench bench;
     bench.add (view, &controls, stereo, nullptr);
     bench.chrome.setActiveTab (1);
     bench.run (state);
 }
+
+/** The full window (2048 samples, about two a pixel). Arg 0: one trace; arg 1: the worst case,
+    persistence over eight stereo frames. */
+void scopeTabPaint (benchmark::State& state)
+{
+    paintScopeTab (state, state.range (0) != 0, 1.0f);
+}
 BENCHMARK (scopeTabPaint)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->UseRealTime();
+
+/** A quarter of the window (512 samples, about two pixels a sample): the traces are drawn as
+    lines through the samples. Arg 0: one trace; arg 1: persistence over eight stereo frames. */
+void scopeTabPaintZoomed (benchmark::State& state)
+{
+    paintScopeTab (state, state.range (0) != 0, 0.25f);
+}
+BENCHMARK (scopeTabPaintZoomed)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->UseRealTime();
 
 /** The Stereo tab. Arg 0: Lissajous (512 dots); arg 1: mid/side bars. */
 void stereoTabPaint (benchmark::State& state)
@@ -135,4 +150,35 @@ void stereoTabPaint (benchmark::State& state)
     bench.run (state);
 }
 BENCHMARK (stereoTabPaint)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->UseRealTime();
+} // namespace
+
+namespace
+{
+/** One trace of the busy signal drawn into the Scope's trace layer (1080 x 565, the plot of the
+    tab), then its pixels cleared, as each paint does. Args: the samples shown (2048: the full
+    window; 512: a quarter of it) and the slices per pixel column the view uses for them. */
+void scopeTraceDraw (benchmark::State& state)
+{
+    const StereoSignal signal;
+    const auto n = (int) state.range (0);
+    const auto slices = (int) state.range (1);
+    constexpr int width = kWidth, height = 565;
+
+    std::vector<float> ys ((size_t) n);
+    for (int i = 0; i < n; ++i)
+        ys[(size_t) i] = (float) height * 0.5f * (1.0f - juce::jlimit (-1.0f, 1.0f, signal.left[(size_t) (4000 + i)]));
+
+    juce::Image layer (juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
+    ScopeView::TouchedRows touched;
+    touched.reset (width);
+    const auto colour = juce::Colour (0xff00d4aau).withAlpha ((juce::uint8) 0x80);
+
+    for (auto _ : state)
+    {
+        ScopeView::drawTrace (layer, ys.data(), n, (float) width, 1.5f, colour, slices, &touched);
+        benchmark::DoNotOptimize (layer.getPixelAt (width / 2, height / 2));
+        touched.clear (layer);
+    }
+}
+BENCHMARK (scopeTraceDraw)->Args ({ 2048, 2 })->Args ({ 512, 4 })->Unit (benchmark::kMicrosecond);
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "editor/TavrinLookAndFeel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -16,16 +17,54 @@ constexpr float kGlowAlpha = 0.25f;
 constexpr float kGlowThickness = 4.0f;
 constexpr float kTraceThickness = 1.5f;
 constexpr float kTriggerLabelX = 34.0f;
+constexpr float kTriggerDash = 3.0f;
 constexpr float kDenseStepPx = 2.0f;
-constexpr int kTraceSubColumns = 2;   // slices per pixel column of a dense trace
-constexpr int kTraceProbes = 4;       // points of the line probed either side of a slice
+constexpr int kDenseTraceSlices = 2;    // slices per pixel column of a dense trace (a few points a pixel)
+constexpr int kSparseTraceSlices = 4;   // ... of a sparser one, whose steep segments are longer
+constexpr int kMaxTraceSlices = 8;
+constexpr int kCompositeBand = 16;      // columns of the trace layer composited together
 
 /** The theme's alpha rule: a clamped to 0..1, then rounded to a byte. */
 juce::Colour withAlpha (juce::Colour role, float alpha)
 {
     return withAlphaByte (role, juce::roundToInt (juce::jlimit (0.0f, 1.0f, alpha) * 255.0f));
 }
+
+/** A horizontal line of the given thickness, as drawLine draws it: the rectangle the thickness
+    spans. Filled as a rectangle it costs no path scan over the whole clip. */
+void horizontalLine (juce::Graphics& g, float x0, float x1, float y, float thickness)
+{
+    g.fillRect (juce::Rectangle<float> (x0, y - 0.5f * thickness, x1 - x0, thickness));
+}
+
+void verticalLine (juce::Graphics& g, float x, float y0, float y1, float thickness)
+{
+    g.fillRect (juce::Rectangle<float> (x - 0.5f * thickness, y0, thickness, y1 - y0));
+}
 } // namespace
+
+//==============================================================================
+void ScopeView::TouchedRows::reset (int numColumns)
+{
+    top.assign ((size_t) juce::jmax (0, numColumns), std::numeric_limits<int>::max());
+    bottom.assign ((size_t) juce::jmax (0, numColumns), std::numeric_limits<int>::min());
+}
+
+void ScopeView::TouchedRows::clear (juce::Image& layer)
+{
+    juce::Image::BitmapData data (layer, juce::Image::BitmapData::readWrite);
+    const auto columns = juce::jmin (data.width, (int) top.size());
+
+    for (int x = 0; x < columns; ++x)
+    {
+        auto* pixel = data.getPixelPointer (x, 0);
+
+        for (int y = juce::jmax (0, top[(size_t) x]); y < juce::jmin (data.height, bottom[(size_t) x]); ++y)
+            reinterpret_cast<juce::PixelARGB*> (pixel + y * data.lineStride)->setARGB (0, 0, 0, 0);
+    }
+
+    reset (data.width);
+}
 
 //==============================================================================
 float ScopeView::Geometry::y (float value) const noexcept
@@ -148,13 +187,13 @@ void ScopeView::_paintGraticule (juce::Graphics& g, const Geometry& geo) const
     for (int k = 1; k < kVerticalDivisions; ++k)
     {
         const auto x = geo.width * (float) k / (float) kVerticalDivisions;
-        g.drawLine (x, geo.top, x, geo.height, 0.5f);
+        verticalLine (g, x, geo.top, geo.height, 0.5f);
     }
 
     for (int k = 1; k < kHorizontalDivisions; ++k)
     {
         const auto y = geo.top + geo.plotH * (float) k / (float) kHorizontalDivisions;
-        g.drawLine (0.0f, y, geo.width, y, 0.5f);
+        horizontalLine (g, 0.0f, geo.width, y, 0.5f);
     }
 
     // Amplitude references, the centre line stronger than the others.
@@ -166,7 +205,7 @@ void ScopeView::_paintGraticule (juce::Graphics& g, const Geometry& geo) const
         const auto centreLine = v == 0.0f;
 
         g.setColour (withAlphaByte (themeLine, centreLine ? 0xe6 : 0x80));
-        g.drawLine (0.0f, y, geo.width, y, centreLine ? 1.0f : 0.5f);
+        horizontalLine (g, 0.0f, geo.width, y, centreLine ? 1.0f : 0.5f);
 
         g.setColour (themeMuted);
         g.drawText (juce::String (v, 1), juce::Rectangle<float> (2.0f, y - 12.0f, 40.0f, 11.0f),
@@ -223,10 +262,11 @@ void ScopeView::_paintTriggerLevel (juce::Graphics& g, const Geometry& geo) cons
 {
     const auto level = engine.triggerLevel.load();
     const auto y = geo.y (std::isfinite (level) ? level : 0.0f);
-    const float dashes[] = { 3.0f, 3.0f };
 
+    // Dashes of 3 on, 3 off from the left edge, each the rectangle of a 1-pixel line.
     g.setColour (withAlphaByte (themeAccentDeep, 0x8c));
-    g.drawDashedLine (juce::Line<float> (0.0f, y, geo.width, y), dashes, 2, 1.0f);
+    for (auto x = 0.0f; x < geo.width; x += 2.0f * kTriggerDash)
+        horizontalLine (g, x, juce::jmin (x + kTriggerDash, geo.width), y, 1.0f);
 
     g.setFont (TavrinLookAndFeel::getMonoFont (9.0f));
     g.setColour (themeAccentDeep);
@@ -235,7 +275,7 @@ void ScopeView::_paintTriggerLevel (juce::Graphics& g, const Geometry& geo) cons
     g.drawText ("TRIG", juce::Rectangle<float> (kTriggerLabelX, y - 14.0f, 40.0f, 11.0f), juce::Justification::centredLeft, false);
 }
 
-void ScopeView::_paintTraces (juce::Graphics& g, const Geometry& geo) const
+void ScopeView::_paintTraces (juce::Graphics& g, const Geometry& geo)
 {
     if (! hasFrame)
     {
@@ -246,12 +286,30 @@ void ScopeView::_paintTraces (juce::Graphics& g, const Geometry& geo) const
         return;
     }
 
+    // The layer holds the view in physical pixels, so traces stay sharp on a scaled display.
+    const auto scale = juce::jmax (1.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
+    const auto pixelW = juce::roundToInt (geo.width * scale);
+    const auto pixelH = juce::roundToInt (geo.height * scale);
+
+    if (pixelW < 1 || pixelH < 1)
+        return;
+
+    if (! traceLayer.isValid() || traceLayer.getWidth() != pixelW || traceLayer.getHeight() != pixelH)
+    {
+        traceLayer = juce::Image (juce::Image::ARGB, pixelW, pixelH, true, juce::SoftwareImageType());
+        touchedRows.reset (pixelW);
+    }
+    else
+    {
+        touchedRows.clear (traceLayer);
+    }
+
     const auto drawFrame = [&] (const tavrin::WaveformFrame& frame, bool glow, float alpha)
     {
         if (frame.hasRight)
-            _paintTrace (g, geo, frame.right, themeAccentDeep, glow, alpha);
+            _drawTrace (geo, scale, frame.right, themeAccentDeep, glow, alpha);
 
-        _paintTrace (g, geo, frame.left, themeAccent, glow, alpha);
+        _drawTrace (geo, scale, frame.left, themeAccent, glow, alpha);
     };
 
     if (persistence && historyCount > 1)
@@ -267,115 +325,237 @@ void ScopeView::_paintTraces (juce::Graphics& g, const Geometry& geo) const
     {
         drawFrame (getHistoryFrame (historyCount - 1), true, 1.0f);
     }
+
+    _compositeTraceLayer (g, scale);
 }
 
-void ScopeView::fillTraceColumns (juce::Graphics& g, const float* y, int n, float width, float thickness)
+void ScopeView::_drawTrace (const Geometry& geo, float scale, const float* samples, juce::Colour colour, bool glow, float alpha)
 {
-    if (n < 2 || ! (width > 0.0f) || ! (thickness > 0.0f))
-        return;
-
-    const auto step = width / (float) (n - 1);
-    const auto h = 0.5f * thickness;
-    const auto yAt = [&] (float x)
-    {
-        const auto position = juce::jlimit (0.0f, (float) (n - 1), x / step);
-        const auto i = juce::jmin ((int) position, n - 2);
-        return y[i] + (y[i + 1] - y[i]) * (position - (float) i);
-    };
-
-    const auto clip = g.getClipBounds();
-    const auto first = juce::jmax (0, clip.getX());
-    const auto last = juce::jmin ((int) std::ceil (width), clip.getRight());
-
-    juce::RectangleList<float> spans;
-    spans.ensureStorageAllocated (kTraceSubColumns * juce::jmax (0, last - first));
-
-    // The stroke is the union of discs of radius h along the line. Each slice of a pixel column
-    // takes that union's extent at its centre: every point of the line within h of it, the
-    // samples there and evenly spaced points in between, reaches r = sqrt (h^2 - dx^2) up and
-    // down. The renderer turns the slices' fractional widths and ends into antialiasing.
-    constexpr auto sliceWidth = 1.0f / (float) kTraceSubColumns;
-
-    for (int c = first; c < last; ++c)
-    {
-        for (int k = 0; k < kTraceSubColumns; ++k)
-        {
-            const auto xc = (float) c + ((float) k + 0.5f) * sliceWidth;
-
-            if (xc > width)
-                break;
-
-            auto low = std::numeric_limits<float>::max();
-            auto high = std::numeric_limits<float>::lowest();
-            const auto reach = [&] (float x, float value)
-            {
-                const auto dx = x - xc;
-                const auto r = std::sqrt (juce::jmax (0.0f, h * h - dx * dx));
-                low = juce::jmin (low, value - r);
-                high = juce::jmax (high, value + r);
-            };
-
-            for (int j = -kTraceProbes; j <= kTraceProbes; ++j)
-            {
-                const auto x = xc + h * (float) j / (float) kTraceProbes;
-
-                if (x >= 0.0f && x <= width)
-                    reach (x, yAt (x));
-            }
-
-            const auto from = juce::jmax (0, (int) std::ceil ((xc - h) / step));
-            for (auto i = from; i < n && (float) i * step <= xc + h; ++i)
-                reach ((float) i * step, y[i]);
-
-            if (high >= low)
-                spans.addWithoutMerging ({ xc - 0.5f * sliceWidth, low, sliceWidth, high - low });
-        }
-    }
-
-    g.fillRectList (spans);
-}
-
-void ScopeView::_paintTrace (juce::Graphics& g, const Geometry& geo, const float* samples, juce::Colour colour,
-                             bool glow, float alpha) const
-{
-    // The centre N samples of the window.
+    // The centre N samples of the window, in the layer's pixels.
     const auto n = shownSamples (timeScale);
     const auto start = (kWindowLength - n) / 2;
-    const auto d = n < 3 ? 1.0f : (float) (n - 1);
+    const auto width = geo.width * scale;
 
-    std::array<float, kWindowLength> ys;
     for (int i = 0; i < n; ++i)
-        ys[(size_t) i] = geo.y (samples[start + i]);
+        traceYs[(size_t) i] = geo.y (samples[start + i]) * scale;
 
-    // A dense trace (two pixels per sample or fewer) is filled column by column: it covers the
-    // same pixels as the stroked line, at a small part of the cost of stroking thousands of
-    // short, steep segments. Sparser traces are stroked.
-    if (geo.width / d <= kDenseStepPx)
-    {
-        if (glow)
-        {
-            g.setColour (withAlpha (colour, kGlowAlpha * alpha));
-            fillTraceColumns (g, ys.data(), n, geo.width, kGlowThickness);
-        }
-
-        g.setColour (withAlpha (colour, alpha));
-        fillTraceColumns (g, ys.data(), n, geo.width, kTraceThickness);
-        return;
-    }
-
-    juce::Path path;
-    path.preallocateSpace (3 * n + 3);
-    path.startNewSubPath (0.0f, ys[0]);
-
-    for (int i = 1; i < n; ++i)
-        path.lineTo (geo.width * (float) i / d, ys[(size_t) i]);
+    // A line through (W i / (N - 1), y); N is at least 8. Longer steep segments (more than two
+    // pixels a sample) get finer slices, so their sides stay as smooth as a stroke's.
+    const auto slices = geo.width / (float) (n - 1) <= kDenseStepPx ? kDenseTraceSlices : kSparseTraceSlices;
 
     if (glow)
+        drawTrace (traceLayer, traceYs.data(), n, width, kGlowThickness * scale, withAlpha (colour, kGlowAlpha * alpha), slices,
+                   &touchedRows);
+
+    drawTrace (traceLayer, traceYs.data(), n, width, kTraceThickness * scale, withAlpha (colour, alpha), slices, &touchedRows);
+}
+
+void ScopeView::_compositeTraceLayer (juce::Graphics& g, float scale) const
+{
+    // Bands of columns, each drawn over the rows its traces touched: the layer is transparent
+    // everywhere else, so this draws what drawing all of it would.
+    g.setColour (juce::Colours::black);
+    const auto width = traceLayer.getWidth();
+
+    for (int x0 = 0; x0 < width; x0 += kCompositeBand)
     {
-        g.setColour (withAlpha (colour, kGlowAlpha * alpha));
-        g.strokePath (path, juce::PathStrokeType (kGlowThickness, juce::PathStrokeType::curved));
+        const auto x1 = juce::jmin (width, x0 + kCompositeBand);
+        auto top = std::numeric_limits<int>::max(), bottom = std::numeric_limits<int>::min();
+
+        for (int x = x0; x < x1; ++x)
+        {
+            top = juce::jmin (top, touchedRows.top[(size_t) x]);
+            bottom = juce::jmax (bottom, touchedRows.bottom[(size_t) x]);
+        }
+
+        top = juce::jmax (top, 0);
+        bottom = juce::jmin (bottom, traceLayer.getHeight());
+
+        if (bottom <= top)
+            continue;
+
+        g.drawImageTransformed (traceLayer.getClippedImage ({ x0, top, x1 - x0, bottom - top }),
+                                juce::AffineTransform::translation ((float) x0, (float) top).scaled (1.0f / scale));
+    }
+}
+
+void ScopeView::drawTrace (juce::Image& layer, const float* y, int n, float width, float thickness, juce::Colour colour,
+                           int slicesPerPixel, TouchedRows* touched)
+{
+    if (n < 2 || ! (width > 0.0f) || ! (thickness > 0.0f) || ! layer.isValid() || colour.isTransparent())
+        return;
+
+    jassert (layer.getFormat() == juce::Image::ARGB);
+    jassert (touched == nullptr || (int) touched->top.size() == layer.getWidth());
+
+    const auto slices = juce::jlimit (1, kMaxTraceSlices, slicesPerPixel);
+    const auto step = width / (float) (n - 1);
+    const auto invStep = 1.0f / step;
+    const auto h = 0.5f * thickness;
+    const auto layerH = (float) layer.getHeight();
+    const auto lastColumn = juce::jmin ((int) std::ceil (width), layer.getWidth());
+    const auto sliceWidth = 1.0f / (float) slices;
+
+    // The stroke (round joints, flat ends, as strokePath draws it) is the union of each
+    // segment's band between its two lines offset by h and of the discs of radius h at the
+    // inner points. A band's edge spans the segment's x range shifted by
+    // h slope / sqrt (1 + slope^2) (the lower edge one way, the upper the other); a slice whose
+    // centre lies over that span meets the edge, and the discs of the points within h of it,
+    // or the flat end at either end of the line, bound the rest. A slice takes the union's
+    // extent at its centre.
+    struct Segment
+    {
+        float slope, offset, shift;   // offset: h sqrt (1 + slope^2), each edge's height above or below
+    };
+
+    static thread_local std::vector<Segment> segments;
+    segments.resize ((size_t) (n - 1));
+
+    for (int i = 0; i < n - 1; ++i)
+    {
+        const auto slope = (y[i + 1] - y[i]) * invStep;
+        const auto length = std::sqrt (1.0f + slope * slope);
+        segments[(size_t) i] = { slope, h * length, h * slope / length };
     }
 
-    g.setColour (withAlpha (colour, alpha));
-    g.strokePath (path, juce::PathStrokeType (kTraceThickness, juce::PathStrokeType::curved));
+    juce::Image::BitmapData data (layer, juce::Image::BitmapData::readWrite);
+    const auto source = colour.getPixelARGB();
+    float low[kMaxTraceSlices], high[kMaxTraceSlices];
+
+    for (int c = 0; c < lastColumn; ++c)
+    {
+        auto columnLow = layerH, columnHigh = 0.0f;
+
+        for (int k = 0; k < slices; ++k)
+        {
+            const auto xc = (float) c + ((float) k + 0.5f) * sliceWidth;
+            auto lo = std::numeric_limits<float>::max();
+            auto hi = std::numeric_limits<float>::lowest();
+
+            if (xc <= width)
+            {
+                const auto firstSegment = juce::jmax (0, (int) std::floor ((xc - h) * invStep) - 1);
+                const auto lastSegment = juce::jmin (n - 2, (int) std::floor ((xc + h) * invStep) + 1);
+
+                for (auto i = firstSegment; i <= lastSegment; ++i)
+                {
+                    const auto& segment = segments[(size_t) i];
+                    const auto d = xc - (float) i * step;
+                    const auto onLine = y[i] + segment.slope * d;
+
+                    if (d >= -segment.shift && d <= step - segment.shift)
+                        hi = juce::jmax (hi, onLine + segment.offset);
+
+                    if (d >= segment.shift && d <= step + segment.shift)
+                        lo = juce::jmin (lo, onLine - segment.offset);
+                }
+
+                // Round joints at the inner points.
+                for (auto i = juce::jmax (1, (int) std::ceil ((xc - h) * invStep)); i < n - 1 && (float) i * step <= xc + h; ++i)
+                {
+                    const auto dx = (float) i * step - xc;
+                    const auto r = std::sqrt (juce::jmax (0.0f, h * h - dx * dx));
+                    lo = juce::jmin (lo, y[i] - r);
+                    hi = juce::jmax (hi, y[i] + r);
+                }
+
+                // Flat ends, square to the first and last segment.
+                const auto cap = [&] (int i, const Segment& segment)
+                {
+                    const auto reach = std::abs (segment.shift);
+
+                    if (reach > 0.0f && std::abs (xc - (float) i * step) <= reach)
+                    {
+                        const auto onCap = y[i] - (xc - (float) i * step) / segment.slope;
+                        lo = juce::jmin (lo, onCap);
+                        hi = juce::jmax (hi, onCap);
+                    }
+                };
+
+                cap (0, segments.front());
+                cap (n - 1, segments.back());
+            }
+
+            // Outside the layer nothing is drawn; an empty slice has lo > hi.
+            low[k] = juce::jmax (lo, 0.0f);
+            high[k] = juce::jmin (hi, layerH);
+
+            if (low[k] < high[k])
+            {
+                columnLow = juce::jmin (columnLow, low[k]);
+                columnHigh = juce::jmax (columnHigh, high[k]);
+            }
+        }
+
+        if (! (columnLow < columnHigh))
+            continue;
+
+        const auto rowStart = (int) columnLow;
+        const auto rowEnd = juce::jmin ((int) std::ceil (columnHigh), layer.getHeight());
+
+        // Between the slices' ends every row has the same coverage: such runs of rows are
+        // blended at one level, and only the rows an end falls in are weighed one by one.
+        float ends[2 * kMaxTraceSlices];
+        auto numEnds = 0;
+
+        for (int k = 0; k < slices; ++k)
+        {
+            if (low[k] < high[k])
+            {
+                ends[numEnds++] = low[k];
+                ends[numEnds++] = high[k];
+            }
+        }
+
+        std::sort (ends, ends + numEnds);
+
+        auto* const column = data.getPixelPointer (c, 0);
+        const auto stride = data.lineStride;
+        const auto levelOf = [&] (int row)
+        {
+            auto coverage = 0.0f;
+
+            for (int k = 0; k < slices; ++k)
+                coverage += juce::jmax (0.0f, juce::jmin ((float) row + 1.0f, high[k]) - juce::jmax ((float) row, low[k]));
+
+            return (int) (coverage * sliceWidth * 256.0f);
+        };
+
+        auto nextEnd = 0;
+
+        for (auto row = rowStart; row < rowEnd;)
+        {
+            while (nextEnd < numEnds && ends[nextEnd] <= (float) row)
+                ++nextEnd;
+
+            const auto end = nextEnd < numEnds ? ends[nextEnd] : std::numeric_limits<float>::max();
+            const auto runEnd = end < (float) row + 1.0f ? row + 1 : juce::jmin (rowEnd, (int) end);
+            const auto level = levelOf (row);
+
+            if (level >= 255)
+            {
+                for (; row < runEnd; ++row)
+                    reinterpret_cast<juce::PixelARGB*> (column + row * stride)->blend (source);
+            }
+            else if (level > 0)
+            {
+                // What blend (source, level) adds, worked out once for the run.
+                juce::PixelARGB part (0, 0, 0, 0);
+                part.blend (source, (juce::uint32) level);
+
+                for (; row < runEnd; ++row)
+                    reinterpret_cast<juce::PixelARGB*> (column + row * stride)->blend (part);
+            }
+            else
+            {
+                row = runEnd;
+            }
+        }
+
+        if (touched != nullptr)
+        {
+            touched->top[(size_t) c] = juce::jmin (touched->top[(size_t) c], rowStart);
+            touched->bottom[(size_t) c] = juce::jmax (touched->bottom[(size_t) c], rowEnd);
+        }
+    }
 }

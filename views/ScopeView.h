@@ -5,6 +5,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
+#include <vector>
 
 /** The Scope tab's drawing: the newest captured window of the input like an oscilloscope, with
     a graticule, amplitude and time labels, the trigger status and level, an optional right
@@ -51,10 +52,28 @@ public:
     bool hasAnyFrame() const noexcept { return hasFrame; }
     int getHistoryCount() const noexcept { return historyCount; }
 
-    /** Fills, in the current colour, what a line through (width x i / (n - 1), y[i]) stroked with
-        the given thickness covers, one pixel column at a time. Meant for dense lines (a few
-        pixels per point or fewer), where it matches the stroke to within antialiasing. */
-    static void fillTraceColumns (juce::Graphics&, const float* y, int n, float width, float thickness);
+    /** The rows, per pixel column, that traces have touched in a layer: [top, bottom). */
+    struct TouchedRows
+    {
+        std::vector<int> top, bottom;
+
+        /** Nothing touched, for a layer this many pixels wide. */
+        void reset (int numColumns);
+
+        /** Makes the touched pixels of the layer transparent again, then resets. */
+        void clear (juce::Image& layer);
+    };
+
+    /** Blends into an ARGB image, in the given colour, what a line through (width x i / (n - 1),
+        y[i]) stroked with the given thickness and round joints covers. Each pixel column is cut
+        into `slicesPerPixel` vertical slices; a slice spans the stroke's extent at its centre,
+        and the slices' overlaps with a pixel give its coverage. The rows each column touched
+        are added to `touched` when it is given (sized to the image's width).
+
+        This draws the same line as stroking a path through the points, at a small part of the
+        cost for thousands of short, steep segments. */
+    static void drawTrace (juce::Image& layer, const float* y, int n, float width, float thickness, juce::Colour colour,
+                           int slicesPerPixel = 2, TouchedRows* touched = nullptr);
 
     /** A frame of the history, 0 the oldest kept, getHistoryCount() - 1 the newest. */
     const tavrin::WaveformFrame& getHistoryFrame (int index) const noexcept;
@@ -80,9 +99,9 @@ private:
     void _paintTimeLabels (juce::Graphics&, const Geometry&) const;
     void _paintStatus (juce::Graphics&, const Geometry&) const;
     void _paintTriggerLevel (juce::Graphics&, const Geometry&) const;
-    void _paintTraces (juce::Graphics&, const Geometry&) const;
-    void _paintTrace (juce::Graphics&, const Geometry&, const float* samples, juce::Colour colour,
-                      bool glow, float alpha) const;
+    void _paintTraces (juce::Graphics&, const Geometry&);
+    void _drawTrace (const Geometry&, float scale, const float* samples, juce::Colour colour, bool glow, float alpha);
+    void _compositeTraceLayer (juce::Graphics&, float scale) const;
 
     tavrin::WaveformCapture& engine;
     bool hasFrame = false;
@@ -93,6 +112,13 @@ private:
     std::array<tavrin::WaveformFrame, kHistorySize> history {};
     int newestSlot = kHistorySize - 1;
     int historyCount = 0;
+
+    // The traces are drawn into this layer (the view's size in physical pixels, transparent
+    // where no trace is) and then drawn over the graticule at once. Only the rows the last
+    // traces touched are cleared and composited.
+    juce::Image traceLayer;
+    TouchedRows touchedRows;
+    std::array<float, kWindowLength> traceYs {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ScopeView)
 };

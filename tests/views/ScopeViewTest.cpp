@@ -249,6 +249,71 @@ TEST_F (ScopeViewTest, RightChannelIsDrawnBehindTheLeft)
     EXPECT_GT (teal.getGreen(), deep.getGreen() + 20) << "left in the accent, right in the deeper accent";
 }
 
+TEST_F (ScopeViewTest, TracesFollowTheDisplayScale)
+{
+    constexpr int kW = 400, kH = 240, kColumn = 150;
+    showConstant (0.3f);
+
+    const auto drawScaled = [this] (float scale)
+    {
+        view->setBounds (0, 0, kW, kH);
+        juce::Image image (juce::Image::ARGB, juce::roundToInt (kW * scale), juce::roundToInt (kH * scale), true,
+                           juce::SoftwareImageType());
+        juce::Graphics g (image);
+        g.addTransform (juce::AffineTransform::scale (scale));
+        g.fillAll (themeBase);
+        view->paintEntireComponent (g, true);
+        return image;
+    };
+
+    // Ink of the trace (green above the background) near the row it should be on in one
+    // column, and its centre row. The trigger line lies 30 rows lower.
+    const auto traceInColumn = [] (const juce::Image& image, int x, float scale)
+    {
+        const auto expected = scale * yOf (0.3f, kH);
+        double ink = 0.0, weightedRow = 0.0;
+        for (int y = juce::roundToInt (expected - 10.0f * scale); y < juce::roundToInt (expected + 10.0f * scale); ++y)
+        {
+            const auto c = image.getPixelAt (x, y);
+            if (isTrace (c))
+            {
+                const auto g = (double) (c.getGreen() - themeBase.getGreen());
+                ink += g;
+                weightedRow += g * ((double) y + 0.5);
+            }
+        }
+        return std::make_pair (ink, ink > 0.0 ? weightedRow / ink : -1.0);
+    };
+
+    // Persistence and the redrawn traces reuse one layer: a second paint draws the same.
+    const auto once = drawScaled (1.0f);
+    const auto again = drawScaled (1.0f);
+    for (int y = 0; y < kH; ++y)
+        ASSERT_EQ (once.getPixelAt (kColumn, y), again.getPixelAt (kColumn, y)) << y;
+
+    const auto [ink1, centre1] = traceInColumn (once, kColumn, 1.0f);
+    const auto doubled = drawScaled (2.0f);
+    dumpImage (doubled, "scope-scale-2");
+    const auto [ink2, centre2] = traceInColumn (doubled, 2 * kColumn, 2.0f);
+
+    EXPECT_NEAR (centre1, yOf (0.3f, kH), 0.6);
+    EXPECT_NEAR (centre2, 2.0 * yOf (0.3f, kH), 0.6) << "the trace sits where the scaled view has it";
+    EXPECT_NEAR (ink2 / ink1, 2.0, 0.25) << "strokes twice as thick in physical pixels";
+
+    // The 1.5-pixel line centred on a pixel edge covers no row whole at 1x; drawn in physical
+    // pixels at 2x (not scaled up from 1x) its 3 pixels cover two rows whole.
+    const auto solidRows = [] (const juce::Image& image, int x)
+    {
+        return countPixels (image, { x, 0, 1, image.getHeight() }, [] (juce::Colour c) { return c == themeAccent; });
+    };
+    EXPECT_EQ (solidRows (once, kColumn), 0);
+    EXPECT_EQ (solidRows (doubled, 2 * kColumn), 2);
+
+    // Back at 1x the layer is rebuilt at the view's size.
+    const auto back = drawScaled (1.0f);
+    EXPECT_EQ (back.getPixelAt (kColumn, juce::roundToInt (yOf (0.3f, kH))), once.getPixelAt (kColumn, juce::roundToInt (yOf (0.3f, kH))));
+}
+
 TEST_F (ScopeViewTest, EmptyHistoryStillDrawsTheFrame)
 {
     constexpr int kW = 600, kH = 300;
@@ -325,14 +390,14 @@ TEST_F (ScopeViewTest, ViewWithoutAPlotShowsOnlyTheStatus)
 
 namespace
 {
-/** A line through dense points, drawn once as a stroke and once column by column. */
+/** A line through points, drawn once as a stroke and once slice by slice into a layer. */
 struct TwoRenderings
 {
-    juce::Image stroked, filled;
+    juce::Image stroked, drawn;
 
-    TwoRenderings (const std::vector<float>& y, int width, int height, float thickness)
-        : stroked (juce::Image::SingleChannel, width, height, true, juce::SoftwareImageType()),
-          filled (juce::Image::SingleChannel, width, height, true, juce::SoftwareImageType())
+    TwoRenderings (const std::vector<float>& y, int width, int height, float thickness, int slicesPerPixel)
+        : stroked (juce::Image::ARGB, width, height, true, juce::SoftwareImageType()),
+          drawn (juce::Image::ARGB, width, height, true, juce::SoftwareImageType())
     {
         const auto n = (int) y.size();
         juce::Path path;
@@ -345,11 +410,8 @@ struct TwoRenderings
             g.setColour (juce::Colours::white);
             g.strokePath (path, juce::PathStrokeType (thickness, juce::PathStrokeType::curved));
         }
-        {
-            juce::Graphics g (filled);
-            g.setColour (juce::Colours::white);
-            ScopeView::fillTraceColumns (g, y.data(), n, (float) width, thickness);
-        }
+
+        ScopeView::drawTrace (drawn, y.data(), n, (float) width, thickness, juce::Colours::white, slicesPerPixel);
     }
 
     /** Of the pixels one rendering covers at least half, the share the other covers at all. */
@@ -374,34 +436,96 @@ struct TwoRenderings
                 sum += image.getPixelAt (x, y).getAlpha();
         return sum;
     }
+
+    /** The mean difference of alpha over the pixels either rendering touches, 0..255. */
+    static double meanDifference (const juce::Image& a, const juce::Image& b)
+    {
+        double sum = 0.0;
+        int touched = 0;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+            {
+                const auto p = a.getPixelAt (x, y).getAlpha(), q = b.getPixelAt (x, y).getAlpha();
+                if (p > 0 || q > 0)
+                {
+                    ++touched;
+                    sum += std::abs (p - q);
+                }
+            }
+        return touched == 0 ? 0.0 : sum / touched;
+    }
 };
 
-TEST (ScopeTraceColumns, CoverWhatTheStrokeCovers)
+TEST (ScopeTrace, CoversWhatTheStrokeCovers)
 {
     constexpr int kW = 1080, kH = 400;
     const auto noise = whiteNoise (2048, 17, 1.0f);
 
-    struct Case { const char* name; int points; float noiseAmount; float thickness; };
+    // The view uses 2 slices a pixel up to two pixels a point, 4 beyond. The mean difference
+    // (of 255, over the pixels either touches) is what the slices' steps leave on steep sides.
+    struct Case { const char* name; int points; float noiseAmount; float thickness; int slices; double maxMeanDifference; };
     const Case cases[] = {
-        { "tone with noise, 2048 points", 2048, 0.2f, 1.5f }, { "tone with noise, glow", 2048, 0.2f, 4.0f },
-        { "clean tone", 2048, 0.0f, 1.5f },                   { "noise, two pixels a point", 541, 1.0f, 1.5f },
-        { "loud noise", 2048, 1.0f, 1.5f },
+        { "tone with noise, 2048 points", 2048, 0.2f, 1.5f, 2, 20.0 },
+        { "tone with noise, glow", 2048, 0.2f, 4.0f, 2, 8.0 },
+        { "clean tone", 2048, 0.0f, 1.5f, 2, 8.0 },
+        { "noise, two pixels a point", 541, 1.0f, 1.5f, 2, 30.0 },
+        { "loud noise", 2048, 1.0f, 1.5f, 2, 22.0 },
+        { "noise, quarter window", 512, 0.2f, 1.5f, 4, 10.0 },
+        { "noise, quarter window, glow", 512, 0.2f, 4.0f, 4, 6.0 },
+        { "loud noise, ten pixels a point", 102, 1.0f, 1.5f, 4, 10.0 },
+        { "clean tone, ten pixels a point", 102, 0.0f, 1.5f, 4, 10.0 },
     };
 
     for (const auto& c : cases)
     {
         std::vector<float> y ((size_t) c.points);
         for (int i = 0; i < c.points; ++i)
-            y[(size_t) i] = 200.0f - 150.0f * (0.6f * std::sin ((float) i * 0.01f) + c.noiseAmount * 0.4f * noise[(size_t) i]);
+            y[(size_t) i] = 200.0f - 150.0f * (0.6f * std::sin ((float) i * 20.0f / (float) c.points) + c.noiseAmount * 0.4f * noise[(size_t) i]);
 
-        const TwoRenderings r (y, kW, kH, c.thickness);
+        const TwoRenderings r (y, kW, kH, c.thickness, c.slices);
         dumpImage (r.stroked, juce::String ("trace-stroked-") + c.name);
-        dumpImage (r.filled, juce::String ("trace-filled-") + c.name);
-        const auto strokeInk = TwoRenderings::ink (r.stroked), fillInk = TwoRenderings::ink (r.filled);
+        dumpImage (r.drawn, juce::String ("trace-drawn-") + c.name);
+        const auto strokeInk = TwoRenderings::ink (r.stroked), drawnInk = TwoRenderings::ink (r.drawn);
 
-        EXPECT_GT (TwoRenderings::agreement (r.stroked, r.filled), 0.99f) << c.name;
-        EXPECT_GT (TwoRenderings::agreement (r.filled, r.stroked), 0.99f) << c.name;
-        EXPECT_NEAR (fillInk / strokeInk, 1.0, 0.05) << c.name;
+        EXPECT_GT (TwoRenderings::agreement (r.stroked, r.drawn), 0.99f) << c.name;
+        EXPECT_GT (TwoRenderings::agreement (r.drawn, r.stroked), 0.99f) << c.name;
+        EXPECT_NEAR (drawnInk / strokeInk, 1.0, 0.03) << c.name;
+        EXPECT_LT (TwoRenderings::meanDifference (r.stroked, r.drawn), c.maxMeanDifference) << c.name;
     }
+}
+
+TEST (ScopeTrace, BlendsOverWhatTheLayerHolds)
+{
+    // A flat line at a whole row drawn twice at half alpha: coverage 1 blends like a fill.
+    juce::Image layer (juce::Image::ARGB, 40, 20, true, juce::SoftwareImageType());
+    const std::vector<float> y (8, 10.0f);
+    const auto colour = juce::Colours::white.withAlpha ((juce::uint8) 0x80);
+
+    ScopeView::TouchedRows touched;
+    touched.reset (layer.getWidth());
+    ScopeView::drawTrace (layer, y.data(), (int) y.size(), 40.0f, 2.0f, colour, 2, &touched);
+
+    juce::Image reference (juce::Image::ARGB, 40, 20, true, juce::SoftwareImageType());
+    {
+        juce::Graphics g (reference);
+        g.setColour (colour);
+        g.fillRect (0, 9, 40, 2);
+    }
+
+    for (int x = 2; x < 38; ++x)
+        for (int row = 8; row < 12; ++row)
+            EXPECT_EQ (layer.getPixelAt (x, row).getARGB(), reference.getPixelAt (x, row).getARGB()) << x << ", " << row;
+
+    EXPECT_EQ (touched.top[20], 9);
+    EXPECT_EQ (touched.bottom[20], 11);
+
+    ScopeView::drawTrace (layer, y.data(), (int) y.size(), 40.0f, 2.0f, colour, 2, &touched);
+    {
+        juce::Graphics g (reference);
+        g.setColour (colour);
+        g.fillRect (0, 9, 40, 2);
+    }
+    EXPECT_EQ (layer.getPixelAt (20, 10).getARGB(), reference.getPixelAt (20, 10).getARGB());
+    EXPECT_EQ (layer.getPixelAt (20, 5).getAlpha(), 0);
 }
 } // namespace
