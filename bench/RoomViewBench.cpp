@@ -49,7 +49,9 @@ void loadSixteenTracks (tavrin::RoomTrackStore& store)
     16 nodes, three collision links, labels and the side panel.
     Arg 0: a repaint with nothing changed in the scene (the store, the panel's ages).
     Arg 1: the same with the hover card, the repaint of every mouse move.
-    Arg 2: the camera turns between paints (a drag), so the whole scene is drawn every time. */
+    Arg 2: the camera turns between paints (a drag), so the whole scene is drawn every time.
+    Arg 3: the session changes between paints (a track's measurement), so the scene and the
+    side panel are both drawn every time. */
 void roomViewPaint (benchmark::State& state)
 {
     TavrinLookAndFeel lookAndFeel;
@@ -71,12 +73,21 @@ void roomViewPaint (benchmark::State& state)
         view.hoverPos = view.nodeHits.front().centre;
 
     const auto turning = state.range (0) == 2;
+    const auto changing = state.range (0) == 3;
     auto frame = 0;
+    auto measurement = store.tracks().front().measurement;
+    const auto level = measurement.level;
 
     for (auto _ : state)
     {
         if (turning)
             view.yaw = (++frame % 2 == 0) ? 0.0f : 0.0001f;
+
+        if (changing)
+        {
+            measurement.level = level + ((++frame % 2 == 0) ? 0.0f : 0.1f);
+            store.setMeasurement (store.tracks().front().lomId, measurement);
+        }
 
         juce::Graphics g (image);
         view.paint (g);
@@ -86,5 +97,5 @@ void roomViewPaint (benchmark::State& state)
     view.setLookAndFeel (nullptr);
 }
 
-BENCHMARK (roomViewPaint)->Arg (0)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
+BENCHMARK (roomViewPaint)->Arg (0)->Arg (1)->Arg (2)->Arg (3)->Unit (benchmark::kMillisecond);
 } // namespace

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 namespace
 {
@@ -48,25 +50,48 @@ juce::Colour mapChannels (juce::Colour c, Map f)
     return juce::Colour (channel (c.getRed()), channel (c.getGreen()), channel (c.getBlue()));
 }
 
+/** Fills a path as Graphics::fillPath does, over only the rows it covers. The software renderer
+    scans a table as tall as the clip for every path it fills; most of the Room's paths (lines,
+    nodes, dashes, boxes) are a few pixels to a few dozen tall in a clip the height of the view.
+*/
+void fillPathTight (juce::Graphics& g, const juce::Path& path)
+{
+    if (path.isEmpty())
+        return;
+
+    juce::Graphics::ScopedSaveState state (g);
+
+    if (g.reduceClipRegion (path.getBounds().getSmallestIntegerContainer().expanded (1)))
+        g.fillPath (path);
+}
+
+/** Graphics::strokePath, filled tightly. */
+void strokePathTight (juce::Graphics& g, const juce::Path& path, const juce::PathStrokeType& type)
+{
+    juce::Path stroke;
+    type.createStrokedPath (stroke, path, {}, g.getInternalContext().getPhysicalPixelScaleFactor());
+    fillPathTight (g, stroke);
+}
+
 void strokeLine (juce::Graphics& g, juce::Point<float> a, juce::Point<float> b, float thickness)
 {
-    g.drawLine ({ a, b }, thickness);
+    juce::Path line;
+    line.addLineSegment ({ a, b }, thickness);
+    fillPathTight (g, line);
 }
 
-void dashedPath (juce::Graphics& g, const juce::Path& path, float dash, float gap, float thickness)
+void fillRoundedRectangle (juce::Graphics& g, juce::Rectangle<float> r, float cornerSize)
 {
-    const float pattern[] = { dash, gap };
-    juce::Path dashed;
-    juce::PathStrokeType (thickness).createDashedStroke (dashed, path, pattern, 2);
-    g.fillPath (dashed);
+    juce::Path p;
+    p.addRoundedRectangle (r, cornerSize);
+    fillPathTight (g, p);
 }
 
-void dashedLine (juce::Graphics& g, juce::Point<float> a, juce::Point<float> b, float dash, float gap, float thickness)
+void drawRoundedRectangle (juce::Graphics& g, juce::Rectangle<float> r, float cornerSize, float thickness)
 {
-    juce::Path path;
-    path.startNewSubPath (a);
-    path.lineTo (b);
-    dashedPath (g, path, dash, gap, thickness);
+    juce::Path p;
+    p.addRoundedRectangle (r, cornerSize);
+    strokePathTight (g, p, juce::PathStrokeType (thickness));
 }
 
 juce::Path quad (juce::Point<float> a, juce::Point<float> b, juce::Point<float> c, juce::Point<float> d)
@@ -108,10 +133,700 @@ juce::String trackName (const tavrin::RoomTrackState& t)
 {
     return t.name.isNotEmpty() ? t.name : "Track " + juce::String ((juce::int64) t.index + 1);
 }
+
+void drawText (juce::Graphics& g, const juce::String& text, juce::Rectangle<float> bounds, const juce::Font& font,
+               juce::Colour colour, juce::Justification justification, bool ellipsis)
+{
+    g.setFont (font);
+    g.setColour (colour);
+
+    if (font.isItalic() && ! resolvesItalic (font))
+    {
+        // No slanted face installed: slant the upright one about the text's middle.
+        juce::Graphics::ScopedSaveState state (g);
+        const auto cy = bounds.getCentreY();
+        g.addTransform (juce::AffineTransform::translation (0.0f, -cy).sheared (-0.2f, 0.0f).translated (0.0f, cy));
+        g.drawText (text, bounds, justification, ellipsis);
+    }
+    else
+    {
+        g.drawText (text, bounds, justification, ellipsis);
+    }
+}
+
+void drawFittedText (juce::Graphics& g, const juce::String& text, juce::Rectangle<float> bounds, const juce::Font& font,
+                     juce::Colour colour, juce::Justification justification, int maxLines)
+{
+    g.setFont (font);
+    g.setColour (colour);
+    g.drawFittedText (text, bounds.toNearestInt(), justification, maxLines, 1.0f);
+}
+
+/** A premultiplied colour over an opaque pixel: as PixelRGB::blend, without its clamping (a
+    premultiplied colour never carries a channel past 255). */
+forcedinline void blendOver (juce::PixelRGB& dest, juce::PixelARGB source) noexcept
+{
+    const auto keep = 256u - source.getAlpha();
+    dest.setARGB (255, (juce::uint8) (source.getRed() + ((dest.getRed() * keep) >> 8)),
+                  (juce::uint8) (source.getGreen() + ((dest.getGreen() * keep) >> 8)),
+                  (juce::uint8) (source.getBlue() + ((dest.getBlue() * keep) >> 8)));
+}
+
+forcedinline void blendOver (juce::PixelARGB& dest, juce::PixelARGB source) noexcept
+{
+    dest.blend (source);
+}
+
+//==============================================================================
+/** Fills paths straight into a software image with exact area coverage, as the font
+    rasterisers do: every edge adds, to the cells of each row it crosses, the signed area it
+    leaves on their right, and a running sum along the row is each pixel's coverage. Sub-paths
+    are closed and their windings add up (the non-zero rule), so a stroke's outline fills as
+    Graphics::strokePath fills it.
+
+    The scene is drawn anew for every step of a drag: its node bodies, outlines and rings are
+    filled here, over only the rows and cells they touch, at a fraction of the cost of the
+    renderer's table of edges (which spans the whole clip and sorts every row).
+*/
+class PathRaster
+{
+public:
+    /** Takes in the path's outline, transformed to the image's pixels, clipped to the image.
+        False when nothing of it is visible. */
+    bool set (const juce::Path& path, const juce::AffineTransform& transform, juce::Rectangle<int> imageBounds)
+    {
+        area = path.getBoundsTransformed (transform).getSmallestIntegerContainer().getIntersection (imageBounds);
+
+        if (area.isEmpty())
+            return false;
+
+        w = area.getWidth();
+        h = area.getHeight();
+        stride = w + 2;
+
+        // Cells are left zero by every fill, so only a larger area needs new ones.
+        if (cells.size() < (size_t) (stride * h))
+            cells.resize ((size_t) (stride * h), 0.0f);
+
+        rowFirst.assign ((size_t) h, std::numeric_limits<int>::max());
+        rowLast.assign ((size_t) h, -1);
+
+        const auto ox = (float) area.getX(), oy = (float) area.getY();
+        juce::PathFlatteningIterator it (path, transform);
+        auto startX = 0.0f, startY = 0.0f, lastX = 0.0f, lastY = 0.0f;
+        auto open = false;
+
+        while (it.next())
+        {
+            if (it.subPathIndex == 0)
+            {
+                if (open)
+                    _edge (lastX, lastY, startX, startY);
+
+                startX = it.x1 - ox;
+                startY = it.y1 - oy;
+                open = true;
+            }
+
+            lastX = it.x2 - ox;
+            lastY = it.y2 - oy;
+            _edge (it.x1 - ox, it.y1 - oy, lastX, lastY);
+        }
+
+        if (open)
+            _edge (lastX, lastY, startX, startY);
+
+        return true;
+    }
+
+    /** Blends the covered pixels, a run at a time: shade (pixel, count, x, y, level) gets the
+        first pixel of a run of `count` in a row that share a coverage (1..255), with the
+        image's pixel type and the run's position in the image. Leaves every cell zero. */
+    template <typename PixelType, typename Shade>
+    void fill (const juce::Image::BitmapData& data, Shade&& shade)
+    {
+        for (int y = 0; y < h; ++y)
+        {
+            const auto first = rowFirst[(size_t) y], last = rowLast[(size_t) y];
+
+            if (first > last)
+                continue;
+
+            auto* row = cells.data() + y * stride;
+            auto* line = data.getLinePointer (area.getY() + y);
+            auto sum = 0.0f;
+            auto x = first;
+
+            while (x < w)
+            {
+                sum += row[x];
+                row[x] = 0.0f;
+
+                // Up to the next cell an edge touched, the coverage stays the same; past the
+                // last one it does to the end of the row.
+                auto runEnd = x + 1;
+
+                // Untouched cells hold +0.0f, all bits clear: four at a time.
+                for (juce::uint64 pair[2]; runEnd + 3 <= last; runEnd += 4)
+                {
+                    std::memcpy (pair, row + runEnd, sizeof (pair));
+
+                    if ((pair[0] | pair[1]) != 0)
+                        break;
+                }
+
+                while (runEnd <= last && row[runEnd] == 0.0f)
+                    ++runEnd;
+
+                if (runEnd > last)
+                    runEnd = w;
+
+                const auto level = (int) (std::min (std::abs (sum), 1.0f) * 255.0f + 0.5f);
+
+                if (level > 0)
+                    shade (reinterpret_cast<PixelType*> (line + (area.getX() + x) * data.pixelStride), runEnd - x,
+                           area.getX() + x, area.getY() + y, level);
+                else if (runEnd == w)
+                    break;
+
+                x = runEnd;
+            }
+
+            for (x = std::max (x, first); x <= last; ++x)
+                row[x] = 0.0f;
+        }
+    }
+
+private:
+    /** An edge in area coordinates: what lies left of the area counts at its left edge, what
+        lies right of it is dropped (it only changes cells that are never read). */
+    void _edge (float x0, float y0, float x1, float y1)
+    {
+        const auto right = (float) w;
+
+        if (x0 > right && x1 > right)
+            return;
+
+        if (x0 > right)
+        {
+            y0 += (right - x0) * (y1 - y0) / (x1 - x0);
+            x0 = right;
+        }
+        else if (x1 > right)
+        {
+            y1 = y0 + (right - x0) * (y1 - y0) / (x1 - x0);
+            x1 = right;
+        }
+
+        if (x0 < 0.0f && x1 < 0.0f)
+        {
+            _line (0.0f, y0, 0.0f, y1);
+            return;
+        }
+
+        if (x0 < 0.0f || x1 < 0.0f)
+        {
+            const auto yz = y0 + (0.0f - x0) * (y1 - y0) / (x1 - x0);
+
+            if (x0 < 0.0f)
+            {
+                _line (0.0f, y0, 0.0f, yz);
+                _line (0.0f, yz, x1, y1);
+            }
+            else
+            {
+                _line (x0, y0, 0.0f, yz);
+                _line (0.0f, yz, 0.0f, y1);
+            }
+
+            return;
+        }
+
+        _line (x0, y0, x1, y1);
+    }
+
+    void _mark (int y, int from, int to) noexcept
+    {
+        rowFirst[(size_t) y] = std::min (rowFirst[(size_t) y], from);
+        rowLast[(size_t) y] = std::max (rowLast[(size_t) y], to);
+    }
+
+    void _line (float x0, float y0, float x1, float y1)
+    {
+        if (y0 == y1)
+            return;
+
+        auto dir = 1.0f;
+
+        if (y0 > y1)
+        {
+            std::swap (x0, x1);
+            std::swap (y0, y1);
+            dir = -1.0f;
+        }
+
+        if (y1 <= 0.0f || y0 >= (float) h)
+            return;
+
+        const auto dxdy = (x1 - x0) / (y1 - y0);
+        auto x = x0;
+        auto top = y0;
+
+        if (y0 < 0.0f)
+        {
+            x -= y0 * dxdy;
+            top = 0.0f;
+        }
+
+        const auto right = (float) w;
+        const auto rowEnd = std::min (h, (int) std::ceil (y1));
+
+        for (auto y = (int) top; y < rowEnd; ++y)
+        {
+            const auto dy = std::min ((float) (y + 1), y1) - std::max ((float) y, top);
+            const auto xNext = x + dxdy * dy;
+            const auto d = dy * dir;
+            const auto xa = juce::jlimit (0.0f, right, std::min (x, xNext));
+            const auto xb = juce::jlimit (0.0f, right, std::max (x, xNext));
+            auto* row = cells.data() + y * stride;
+            // Both are at least 0: truncation floors them.
+            const auto xai = (int) xa;
+            const auto xaFloor = (float) xai;
+            const auto xbi = (int) xb + ((float) (int) xb < xb ? 1 : 0);
+            const auto xbCeil = (float) xbi;
+
+            if (xbi <= xai + 1)
+            {
+                // Within one cell: the area right of the edge's middle goes to the next cell.
+                const auto xm = 0.5f * (xa + xb) - xaFloor;
+                row[xai] += d - d * xm;
+                row[xai + 1] += d * xm;
+                _mark (y, xai, xai + 1);
+            }
+            else
+            {
+                const auto s = 1.0f / (xb - xa);
+                const auto xaf = xa - xaFloor;
+                const auto a0 = 0.5f * s * (1.0f - xaf) * (1.0f - xaf);
+                const auto xbf = xb - xbCeil + 1.0f;
+                const auto am = 0.5f * s * xbf * xbf;
+                row[xai] += d * a0;
+
+                if (xbi == xai + 2)
+                {
+                    row[xai + 1] += d * (1.0f - a0 - am);
+                }
+                else
+                {
+                    const auto a1 = s * (1.5f - xaf);
+                    row[xai + 1] += d * (a1 - a0);
+
+                    for (auto xi = xai + 2; xi < xbi - 1; ++xi)
+                        row[xi] += d * s;
+
+                    const auto a2 = a1 + (float) (xbi - xai - 3) * s;
+                    row[xbi - 1] += d * (1.0f - a2 - am);
+                }
+
+                row[xbi] += d * am;
+                _mark (y, xai, xbi);
+            }
+
+            x = xNext;
+        }
+    }
+
+    juce::Rectangle<int> area;
+    int w = 0, h = 0, stride = 0;
+    std::vector<float> cells;
+    std::vector<int> rowFirst, rowLast;
+};
 } // namespace
 
 //==============================================================================
-RoomView::RoomView (tavrin::RoomTrackStore& storeToUse) : store (storeToUse)
+/** Where the scene is drawn: its image (in physical pixels, scale times the view's) and the
+    rasteriser that fills the scene's paths into it. Texts go through the image's Graphics. */
+struct RoomView::SceneCanvas
+{
+    juce::Image image, background;
+    float scale = 1.0f, backgroundScale = 0.0f;
+    PathRaster raster;
+
+    /** Replaces the image's pixels with those of an image of the same size and format. */
+    void copy (const juce::Image& source)
+    {
+        jassert (source.getBounds() == image.getBounds() && source.getFormat() == image.getFormat());
+        const juce::Image::BitmapData from (source, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData to (image, juce::Image::BitmapData::writeOnly);
+
+        for (int y = 0; y < to.height; ++y)
+            std::memcpy (to.getLinePointer (y), from.getLinePointer (y), (size_t) (to.width * to.pixelStride));
+    }
+
+    juce::AffineTransform transform() const noexcept { return juce::AffineTransform::scale (scale); }
+
+    void fill (const juce::Path& path, juce::Colour colour)
+    {
+        if (colour.isTransparent() || ! raster.set (path, transform(), image.getBounds()))
+            return;
+
+        const auto source = colour.getPixelARGB();
+        _fill ([&source] (auto* pixel, int count, int, int, int level)
+        {
+            // What blend (source, level) adds, worked out once for the run.
+            auto part = source;
+
+            if (level < 255)
+            {
+                part = juce::PixelARGB (0, 0, 0, 0);
+                part.blend (source, (juce::uint32) level);
+            }
+
+            // Large fills (the floor, the wall, shadows) mostly lie over runs of one colour:
+            // the blend of the last pixel is reused while the pixels repeat it.
+            auto before = pixel[0];
+            auto after = before;
+            blendOver (after, part);
+
+            for (int i = 0; i < count; ++i)
+            {
+                if (pixel[i].getNativeARGB() != before.getNativeARGB())
+                {
+                    before = pixel[i];
+                    after = before;
+                    blendOver (after, part);
+                }
+
+                pixel[i] = after;
+            }
+        });
+    }
+
+    /** A radial gradient from its first point (colour 1) to the distance of its second, sampled
+        at pixel centres from the renderer's own table of colours. */
+    void fill (const juce::Path& path, const juce::ColourGradient& gradient)
+    {
+        jassert (gradient.isRadial);
+
+        if (! raster.set (path, transform(), image.getBounds()))
+            return;
+
+        const auto centre = gradient.point1.transformedBy (transform());
+        const auto edge = gradient.point2.transformedBy (transform());
+        juce::HeapBlock<juce::PixelARGB> table;
+        const auto last = gradient.createLookupTable (transform(), table) - 1;
+        const auto indexScale = (float) last / centre.getDistanceFrom (edge);
+        const auto* colours = table.get();
+
+        _fill ([=] (auto* pixel, int count, int x, int y, int level)
+        {
+            const auto dy = (float) y + 0.5f - centre.y;
+            const auto dy2 = dy * dy;
+            const auto dx0 = (float) x + 0.5f - centre.x;
+
+            // The table indices of a stretch of the run first (a loop the compiler vectorises),
+            // then the blends. At or past the radius the index reaches the last colour.
+            constexpr int chunk = 64;
+            int index[chunk];
+
+            for (int start = 0; start < count; start += chunk)
+            {
+                const auto n = std::min (chunk, count - start);
+
+                for (int i = 0; i < n; ++i)
+                {
+                    const auto dx = dx0 + (float) (start + i);
+                    index[i] = std::min ((int) (std::sqrt (dx * dx + dy2) * indexScale + 0.5f), last);
+                }
+
+                if (level >= 255)
+                {
+                    for (int i = 0; i < n; ++i)
+                        blendOver (pixel[start + i], colours[index[i]]);
+                }
+                else
+                {
+                    for (int i = 0; i < n; ++i)
+                        pixel[start + i].blend (colours[index[i]], (juce::uint32) level);
+                }
+            }
+        });
+    }
+
+    void stroke (const juce::Path& path, const juce::PathStrokeType& type, juce::Colour colour)
+    {
+        juce::Path outline;
+        type.createStrokedPath (outline, path, {}, scale);
+        fill (outline, colour);
+    }
+
+    void line (juce::Point<float> a, juce::Point<float> b, float thickness, juce::Colour colour)
+    {
+        juce::Path p;
+        p.addLineSegment ({ a, b }, thickness);
+        fill (p, colour);
+    }
+
+    void dashed (const juce::Path& path, float dash, float gap, float thickness, juce::Colour colour)
+    {
+        const float pattern[] = { dash, gap };
+        juce::Path dashes;
+        juce::PathStrokeType (thickness).createDashedStroke (dashes, path, pattern, 2);
+        fill (dashes, colour);
+    }
+
+    void dashedLine (juce::Point<float> a, juce::Point<float> b, float dash, float gap, float thickness, juce::Colour colour)
+    {
+        juce::Path p;
+        p.startNewSubPath (a);
+        p.lineTo (b);
+        dashed (p, dash, gap, thickness, colour);
+    }
+
+private:
+    template <typename Shade>
+    void _fill (Shade&& shade)
+    {
+        const juce::Image::BitmapData data (image, juce::Image::BitmapData::readWrite);
+
+        // A run's pixels are adjacent: the software image's pixels are packed.
+        if (image.getFormat() == juce::Image::RGB && data.pixelStride == (int) sizeof (juce::PixelRGB))
+            raster.fill<juce::PixelRGB> (data, shade);
+        else if (image.getFormat() == juce::Image::ARGB && data.pixelStride == (int) sizeof (juce::PixelARGB))
+            raster.fill<juce::PixelARGB> (data, shade);
+    }
+};
+
+//==============================================================================
+/** A part of the view drawn as a list of steps: each paint writes the steps down, and they
+    are drawn again (into an image the size of the part, in physical pixels) only when they or
+    the display's scale differ from the last ones drawn. The image is then drawn in their place.
+*/
+struct RoomView::Layer
+{
+    /** opaque: the first step fills the whole part with an opaque colour. */
+    explicit Layer (bool opaqueBackground) : opaque (opaqueBackground) {}
+
+    void clear() { ops.clear(); }
+
+    void fillRect (juce::Rectangle<float> r, juce::Colour c) { _add (Kind::fillRect, r, c); }
+    void fillRounded (juce::Rectangle<float> r, float corner, juce::Colour c) { _add (Kind::fillRounded, r, c).corner = corner; }
+
+    void drawRounded (juce::Rectangle<float> r, float corner, float thickness, juce::Colour c)
+    {
+        auto& op = _add (Kind::drawRounded, r, c);
+        op.corner = corner;
+        op.thickness = thickness;
+    }
+
+    void text (const juce::String& text, juce::Rectangle<float> r, const juce::Font& font, juce::Colour c,
+               juce::Justification justification, bool ellipsis)
+    {
+        auto& op = _add (Kind::text, r, c);
+        op.text = text;
+        op.font = font;
+        op.justification = justification;
+        op.ellipsis = ellipsis;
+    }
+
+    void fittedText (const juce::String& text, juce::Rectangle<float> r, const juce::Font& font, juce::Colour c,
+                     juce::Justification justification, int maxLines)
+    {
+        auto& op = _add (Kind::fittedText, r, c);
+        op.text = text;
+        op.font = font;
+        op.justification = justification;
+        op.maxLines = maxLines;
+    }
+
+    /** Until unclip, the steps are clipped to r. */
+    void clip (juce::Rectangle<float> r) { _add (Kind::clip, r, {}); }
+    void unclip() { _add (Kind::unclip, {}, {}); }
+
+    /** Draws the steps written down since clear(); area holds them all (texts may reach a few
+        pixels past their boxes, which a transparent part allows for). */
+    void paint (juce::Graphics& g, juce::Rectangle<float> area)
+    {
+        const auto scale = std::max (1.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
+        const auto scaled = area.transformedBy (juce::AffineTransform::scale (scale));
+        const auto pixels = (opaque ? scaled : scaled.expanded (4.0f * scale)).getSmallestIntegerContainer();
+
+        if (pixels.isEmpty())
+            return;
+
+        const auto toImage = juce::AffineTransform::scale (scale).translated ((float) -pixels.getX(), (float) -pixels.getY());
+        const auto format = opaque && pixels.toFloat() == scaled ? juce::Image::RGB : juce::Image::ARGB;
+
+        if (! image.isValid() || image.getFormat() != format || pixels != drawnPixels || scale != drawnScale)
+        {
+            // A part that covers its own pixels whole needs no alpha.
+            image = juce::Image (format, pixels.getWidth(), pixels.getHeight(), true, juce::SoftwareImageType());
+            juce::Graphics ig (image);
+            ig.addTransform (toImage);
+            _replay (ig);
+
+            std::swap (ops, drawnOps);
+            drawnPixels = pixels;
+            drawnScale = scale;
+        }
+        else if (ops != drawnOps)
+        {
+            // Only where steps differ is the image drawn again: every step, clipped there.
+            const auto changed = _changedArea();
+            const auto region = changed.has_value() ? changed->transformedBy (toImage).getSmallestIntegerContainer().expanded (1)
+                                                          .getIntersection (image.getBounds())
+                                                    : image.getBounds();
+
+            if (! region.isEmpty())
+            {
+                image.clear (region);
+                juce::Graphics ig (image);
+                ig.reduceClipRegion (region);
+                ig.addTransform (toImage);
+                _replay (ig);
+            }
+
+            std::swap (ops, drawnOps);
+        }
+
+        g.setColour (juce::Colours::black);
+        g.drawImageTransformed (image, juce::AffineTransform::translation ((float) pixels.getX(), (float) pixels.getY())
+                                           .scaled (1.0f / scale));
+    }
+
+private:
+    enum class Kind
+    {
+        fillRect,
+        fillRounded,
+        drawRounded,
+        text,
+        fittedText,
+        clip,
+        unclip
+    };
+
+    struct Op
+    {
+        Kind kind = Kind::fillRect;
+        juce::Rectangle<float> area;
+        juce::Colour colour;
+        float corner = 0.0f, thickness = 0.0f;
+        juce::String text;
+        juce::Font font;
+        juce::Justification justification { juce::Justification::left };
+        bool ellipsis = false;
+        int maxLines = 0;
+
+        bool operator== (const Op& o) const
+        {
+            return kind == o.kind && area == o.area && colour == o.colour && corner == o.corner && thickness == o.thickness
+                   && text == o.text && font == o.font && justification == o.justification && ellipsis == o.ellipsis
+                   && maxLines == o.maxLines;
+        }
+
+        bool operator!= (const Op& o) const { return ! operator== (o); }
+    };
+
+    Op& _add (Kind kind, juce::Rectangle<float> area, juce::Colour colour)
+    {
+        auto& op = ops.emplace_back();
+        op.kind = kind;
+        op.area = area;
+        op.colour = colour;
+        return op;
+    }
+
+    /** Where this paint's steps differ from the last drawn (with a margin for texts that reach
+        past their boxes); nothing when the steps themselves were added or removed, or a clip
+        changed, which changes what the others cover. */
+    std::optional<juce::Rectangle<float>> _changedArea() const
+    {
+        if (ops.size() != drawnOps.size())
+            return {};
+
+        juce::Rectangle<float> area;
+
+        for (size_t i = 0; i < ops.size(); ++i)
+        {
+            const auto& now = ops[i];
+            const auto& before = drawnOps[i];
+
+            if (now == before)
+                continue;
+
+            if (now.kind == Kind::clip || now.kind == Kind::unclip || before.kind == Kind::clip || before.kind == Kind::unclip)
+                return {};
+
+            const auto reach = [] (const Op& op)
+            {
+                return op.kind == Kind::text || op.kind == Kind::fittedText ? op.area.expanded (kTextReach)
+                                                                              : op.area.expanded (op.thickness + 1.0f);
+            };
+
+            area = area.isEmpty() ? reach (now).getUnion (reach (before)) : area.getUnion (reach (now)).getUnion (reach (before));
+        }
+
+        return area;
+    }
+
+    void _replay (juce::Graphics& g) const
+    {
+        for (const auto& op : ops)
+        {
+            switch (op.kind)
+            {
+                case Kind::fillRect:
+                    g.setColour (op.colour);
+                    g.fillRect (op.area);
+                    break;
+
+                case Kind::fillRounded:
+                    g.setColour (op.colour);
+                    fillRoundedRectangle (g, op.area, op.corner);
+                    break;
+
+                case Kind::drawRounded:
+                    g.setColour (op.colour);
+                    drawRoundedRectangle (g, op.area, op.corner, op.thickness);
+                    break;
+
+                case Kind::text:
+                    drawText (g, op.text, op.area, op.font, op.colour, op.justification, op.ellipsis);
+                    break;
+
+                case Kind::fittedText:
+                    drawFittedText (g, op.text, op.area, op.font, op.colour, op.justification, op.maxLines);
+                    break;
+
+                case Kind::clip:
+                    g.saveState();
+                    g.reduceClipRegion (op.area.getSmallestIntegerContainer());
+                    break;
+
+                case Kind::unclip:
+                    g.restoreState();
+                    break;
+            }
+        }
+    }
+
+    static constexpr float kTextReach = 4.0f;   // how far glyphs may reach past a text's box
+
+    const bool opaque;
+    std::vector<Op> ops, drawnOps;
+    juce::Image image;
+    juce::Rectangle<int> drawnPixels;
+    float drawnScale = 0.0f;
+};
+
+//==============================================================================
+RoomView::RoomView (tavrin::RoomTrackStore& storeToUse)
+    : store (storeToUse),
+      scene (std::make_unique<SceneCanvas>()),
+      panelLayer (std::make_unique<Layer> (true)),
+      legendLayer (std::make_unique<Layer> (false)),
+      captionLayer (std::make_unique<Layer> (false))
 {
     store.onChange = [this] { repaint(); };
 }
@@ -230,31 +945,28 @@ void RoomView::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheel
 void RoomView::_text (juce::Graphics& g, const juce::String& text, juce::Rectangle<float> bounds, const juce::Font& font,
                       juce::Colour colour, juce::Justification justification, bool ellipsis)
 {
-    g.setFont (font);
-    g.setColour (colour);
-
-    if (font.isItalic() && ! resolvesItalic (font))
-    {
-        // No slanted face installed: slant the upright one about the text's middle.
-        juce::Graphics::ScopedSaveState state (g);
-        const auto cy = bounds.getCentreY();
-        g.addTransform (juce::AffineTransform::translation (0.0f, -cy).sheared (-0.2f, 0.0f).translated (0.0f, cy));
-        g.drawText (text, bounds, justification, ellipsis);
-    }
-    else
-    {
-        g.drawText (text, bounds, justification, ellipsis);
-    }
-
+    drawText (g, text, bounds, font, colour, justification, ellipsis);
     drawnTexts.push_back ({ text, bounds, colour, font.isItalic() });
 }
 
 void RoomView::_fittedText (juce::Graphics& g, const juce::String& text, juce::Rectangle<float> bounds, const juce::Font& font,
                             juce::Colour colour, juce::Justification justification, int maxLines)
 {
-    g.setFont (font);
-    g.setColour (colour);
-    g.drawFittedText (text, bounds.toNearestInt(), justification, maxLines, 1.0f);
+    drawFittedText (g, text, bounds, font, colour, justification, maxLines);
+    drawnTexts.push_back ({ text, bounds, colour, font.isItalic() });
+}
+
+void RoomView::_text (Layer& layer, const juce::String& text, juce::Rectangle<float> bounds, const juce::Font& font,
+                      juce::Colour colour, juce::Justification justification, bool ellipsis)
+{
+    layer.text (text, bounds, font, colour, justification, ellipsis);
+    drawnTexts.push_back ({ text, bounds, colour, font.isItalic() });
+}
+
+void RoomView::_fittedText (Layer& layer, const juce::String& text, juce::Rectangle<float> bounds, const juce::Font& font,
+                            juce::Colour colour, juce::Justification justification, int maxLines)
+{
+    layer.fittedText (text, bounds, font, colour, justification, maxLines);
     drawnTexts.push_back ({ text, bounds, colour, font.isItalic() });
 }
 
@@ -297,8 +1009,8 @@ void RoomView::paint (juce::Graphics& g)
     if (! sceneKey.has_value() || ! (*sceneKey == key))
         _renderScene (key, sceneW, h);
 
-    if (sceneImage.isValid())
-        g.drawImageTransformed (sceneImage, juce::AffineTransform::scale (1.0f / scale));
+    if (scene->image.isValid())
+        g.drawImageTransformed (scene->image, juce::AffineTransform::scale (1.0f / scale));
 
     drawnTexts = sceneTexts;
 
@@ -309,12 +1021,18 @@ void RoomView::paint (juce::Graphics& g)
     }
 
     const auto legendFont = mono (9.5f);
-    _text (g, "X PAN - Y FREQUENCY - Z VOLUME (LOUDER = FRONT)", { 12.0f, 8.0f, 400.0f, 12.0f }, legendFont, themeMuted,
+    legendLayer->clear();
+    _text (*legendLayer, "X PAN - Y FREQUENCY - Z VOLUME (LOUDER = FRONT)", { 12.0f, 8.0f, 400.0f, 12.0f }, legendFont, themeMuted,
            juce::Justification::centredLeft);
-    _text (g, "size = frequency range - width = stereo - red ring = cancels in mono", { 12.0f, 22.0f, 400.0f, 12.0f },
+    _text (*legendLayer, "size = frequency range - width = stereo - red ring = cancels in mono", { 12.0f, 22.0f, 400.0f, 12.0f },
            legendFont, themeLineStrong, juce::Justification::centredLeft);
-    _text (g, juce::String (tavrin::roomPresetAt (roomPreset).name) + " - reference scenography",
-           { sceneW - 220.0f, h - 18.0f, 210.0f, 12.0f }, legendFont, argb (kPresetCaption), juce::Justification::centredRight);
+    legendLayer->paint (g, { 12.0f, 8.0f, 400.0f, 26.0f });
+
+    const juce::Rectangle<float> captionBox { sceneW - 220.0f, h - 18.0f, 210.0f, 12.0f };
+    captionLayer->clear();
+    _text (*captionLayer, juce::String (tavrin::roomPresetAt (roomPreset).name) + " - reference scenography", captionBox, legendFont,
+           argb (kPresetCaption), juce::Justification::centredRight);
+    captionLayer->paint (g, captionBox);
 
     _paintPanel (g, sceneW, panelW, h, tavrin::findRoomCollisions (tavrin::makeRoomPoints (tracks), tavrin::kCollisionMinScore));
 }
@@ -378,15 +1096,16 @@ void RoomView::_renderScene (const SceneKey& key, float sceneW, float h)
 
     if (pixelW < 1 || pixelH < 1)
     {
-        sceneImage = {};
+        scene->image = {};
         sceneTexts.clear();
         return;
     }
 
-    if (! sceneImage.isValid() || sceneImage.getWidth() != pixelW || sceneImage.getHeight() != pixelH)
-        sceneImage = juce::Image (juce::Image::RGB, pixelW, pixelH, false, juce::SoftwareImageType());
+    if (! scene->image.isValid() || scene->image.getWidth() != pixelW || scene->image.getHeight() != pixelH)
+        scene->image = juce::Image (juce::Image::RGB, pixelW, pixelH, false, juce::SoftwareImageType());
 
-    juce::Graphics g (sceneImage);
+    scene->scale = key.scale;
+    juce::Graphics g (scene->image);
     g.addTransform (juce::AffineTransform::scale (key.scale));
 
     const auto& tracks = store.tracks();
@@ -394,13 +1113,25 @@ void RoomView::_renderScene (const SceneKey& key, float sceneW, float h)
     const auto nodes = tavrin::buildRoomNodes (tracks, camera, nodeSize);
     const auto collisions = tavrin::findRoomCollisions (tavrin::makeRoomPoints (tracks), tavrin::kCollisionMinScore);
 
-    _paintBackground (g, sceneBounds);
-    _paintRoom (g, camera);
+    // The background depends on the size alone: it is drawn once and copied.
+    auto& background = scene->background;
+
+    if (! background.isValid() || background.getBounds() != scene->image.getBounds() || scene->backgroundScale != key.scale)
+    {
+        background = juce::Image (juce::Image::RGB, pixelW, pixelH, true, juce::SoftwareImageType());
+        scene->backgroundScale = key.scale;
+        juce::Graphics bg (background);
+        bg.addTransform (juce::AffineTransform::scale (key.scale));
+        _paintBackground (bg, sceneBounds);
+    }
+
+    scene->copy (background);
+    _paintRoom (g, *scene, camera);
 
     for (const auto& node : nodes)
-        _paintNode (g, node);
+        _paintNode (*scene, node);
 
-    _paintLinks (g, nodes, collisions);
+    _paintLinks (g, *scene, nodes, collisions);
     _paintLabels (g, nodes);
 
     sceneTexts = drawnTexts;
@@ -438,7 +1169,7 @@ void RoomView::_paintBackground (juce::Graphics& g, juce::Rectangle<float> area)
 }
 
 //==============================================================================
-void RoomView::_paintRoom (juce::Graphics& g, const tavrin::RoomCamera& camera)
+void RoomView::_paintRoom (juce::Graphics& g, SceneCanvas& canvas, const tavrin::RoomCamera& camera)
 {
     const auto& preset = camera.getPreset();
     const auto W = preset.width, D = preset.depth;
@@ -447,31 +1178,26 @@ void RoomView::_paintRoom (juce::Graphics& g, const tavrin::RoomCamera& camera)
     const auto axisFont = mono (9.0f);
 
     // Floor.
-    g.setColour (juce::Colour (preset.floorArgb));
-    g.fillPath (quad (P (-hw, 0, -hd), P (hw, 0, -hd), P (hw, 0, hd), P (-hw, 0, hd)));
+    canvas.fill (quad (P (-hw, 0, -hd), P (hw, 0, -hd), P (hw, 0, hd), P (-hw, 0, hd)), juce::Colour (preset.floorArgb));
 
     // Depth lines, the nearest brightest, then the width lines.
     for (int i = 0; i <= preset.depthLines; ++i)
     {
         const auto t = (float) i / (float) preset.depthLines;
         const auto z = D * (t - 0.5f);
-        g.setColour (themeAccent.withAlpha (std::max (0.0f, 0.16f - 0.09f * t)));
-        strokeLine (g, P (-hw, 0, z), P (hw, 0, z), 1.0f);
+        canvas.line (P (-hw, 0, z), P (hw, 0, z), 1.0f, themeAccent.withAlpha (std::max (0.0f, 0.16f - 0.09f * t)));
     }
 
-    g.setColour (argb (0x1700d4aau));
     for (int i = 0; i <= preset.widthLines; ++i)
     {
         const auto x = W * (2.0f * (float) i / (float) preset.widthLines - 1.0f) * 0.5f;
-        strokeLine (g, P (x, 0, -hd), P (x, 0, hd), 1.0f);
+        canvas.line (P (x, 0, -hd), P (x, 0, hd), 1.0f, argb (0x1700d4aau));
     }
 
     // Back wall.
     const auto wall = quad (P (-hw, 0, hd), P (hw, 0, hd), P (hw, kRoomHeight, hd), P (-hw, kRoomHeight, hd));
-    g.setColour (white (0x05));
-    g.fillPath (wall);
-    g.setColour (white (0x0e));
-    g.strokePath (wall, juce::PathStrokeType (1.0f));
+    canvas.fill (wall, white (0x05));
+    canvas.stroke (wall, juce::PathStrokeType (1.0f), white (0x0e));
 
     const auto back = P (0, kRoomHeight, hd);
     _text (g, "BACK - QUIETER", { back.x - 60.0f, back.y - 18.0f, 120.0f, 12.0f }, axisFont, themeLineStrong,
@@ -483,16 +1209,14 @@ void RoomView::_paintRoom (juce::Graphics& g, const tavrin::RoomCamera& camera)
     for (auto f : kFrequencyMarks)
     {
         const auto y = kRoomHeight * tavrin::unitFromFrequency (f);
-        g.setColour (white (0x0b));
-        strokeLine (g, P (-hw, y, hd), P (hw, y, hd), 1.0f);
+        canvas.line (P (-hw, y, hd), P (hw, y, hd), 1.0f, white (0x0b));
 
         const auto e = P (edgeX, y, hd);
         _text (g, formatFrequency (f) + " Hz", { e.x - 58.0f, e.y - 6.0f, 52.0f, 12.0f }, axisFont, themeDim,
                juce::Justification::centredRight);
     }
 
-    g.setColour (white (0x24));
-    strokeLine (g, P (edgeX, 0, hd), P (edgeX, kRoomHeight, hd), 1.0f);
+    canvas.line (P (edgeX, 0, hd), P (edgeX, kRoomHeight, hd), 1.0f, white (0x24));
     const auto top = P (edgeX, kRoomHeight, hd);
     _text (g, "FREQUENCY", { top.x - 80.0f, top.y - 20.0f, 74.0f, 12.0f }, axisFont, themeMuted, juce::Justification::centredRight);
 
@@ -505,8 +1229,7 @@ void RoomView::_paintRoom (juce::Graphics& g, const tavrin::RoomCamera& camera)
     for (auto level : kLevelMarks)
     {
         const auto z = D * (tavrin::depthFromLevel ((float) level) - 0.5f);
-        g.setColour (argb (0x1a00d4aau));
-        strokeLine (g, P (-hw, 0, z), P (hw, 0, z), 1.0f);
+        canvas.line (P (-hw, 0, z), P (hw, 0, z), 1.0f, argb (0x1a00d4aau));
 
         const auto e = P (volumeEdge, 0, z);
         _text (g, juce::String (level) + " dB", { e.x + offset, e.y - 6.0f, 52.0f, 12.0f }, axisFont, themeDim, align);
@@ -517,9 +1240,8 @@ void RoomView::_paintRoom (juce::Graphics& g, const tavrin::RoomCamera& camera)
 
     if (preset.frontBars)
     {
-        g.setColour (white (0x12));
         for (auto x : { -0.43f * W, 0.43f * W })
-            strokeLine (g, P (x, 0, -0.42f * D), P (x, 0.6325f, -0.42f * D), 8.0f);
+            canvas.line (P (x, 0, -0.42f * D), P (x, 0.6325f, -0.42f * D), 8.0f, white (0x12));
     }
 
     // The monitor line: the front floor edge, glowing.
@@ -530,8 +1252,7 @@ void RoomView::_paintRoom (juce::Graphics& g, const tavrin::RoomCamera& camera)
 
     g.setGradientFill (glow);
     strokeLine (g, frontLeft, frontRight, 2.0f);
-    g.setColour (argb (0x5900f5c8u));
-    strokeLine (g, frontLeft, frontRight, 6.0f);
+    canvas.line (frontLeft, frontRight, 6.0f, argb (0x5900f5c8u));
     g.setGradientFill (glow);
     strokeLine (g, frontLeft, frontRight, 2.0f);
 
@@ -540,8 +1261,7 @@ void RoomView::_paintRoom (juce::Graphics& g, const tavrin::RoomCamera& camera)
         const auto x = W * mark.v * 0.5f;
         const auto hasLabel = mark.label != nullptr && *mark.label != 0;
         const auto foot = P (x, 0, -hd);
-        g.setColour (argb (0x8000f5c8u));
-        strokeLine (g, foot, P (x, hasLabel ? 0.069f : 0.0345f, -hd), 1.0f);
+        canvas.line (foot, P (x, hasLabel ? 0.069f : 0.0345f, -hd), 1.0f, argb (0x8000f5c8u));
 
         if (hasLabel)
             _text (g, mark.label, { foot.x - 16.0f, foot.y + 4.0f, 32.0f, 14.0f }, axisFont, themeAccentDeep,
@@ -553,42 +1273,33 @@ void RoomView::_paintRoom (juce::Graphics& g, const tavrin::RoomCamera& camera)
            juce::Justification::centred);
 }
 
-void RoomView::_paintNode (juce::Graphics& g, const tavrin::RoomNode& node)
+void RoomView::_paintNode (SceneCanvas& canvas, const tavrin::RoomNode& node)
 {
     const auto N = tavrin::normalisedColour (node.track->color);
 
-    g.setColour (withAlphaByte (juce::Colours::black, 0x66));
-    g.fillPath (node.shadow);
-
-    g.setColour (withAlphaByte (N, 0x40));
-    dashedLine (g, node.bottomPoint, node.floorPoint, 2.0f, 3.0f, 1.0f);
+    canvas.fill (node.shadow, withAlphaByte (juce::Colours::black, 0x66));
+    canvas.dashedLine (node.bottomPoint, node.floorPoint, 2.0f, 3.0f, 1.0f, withAlphaByte (N, 0x40));
 
     const auto box = node.hull.getBounds();
     const auto lighter = mapChannels (N, [] (float c) { return 255.0f - (255.0f - c) * 0.7407407f; });
     const auto darker = mapChannels (N, [] (float c) { return c * 0.7142857f; });
-    g.setGradientFill (juce::ColourGradient (withAlphaByte (lighter, 0x94), box.getX() + 0.34f * box.getWidth(),
-                                             box.getY() + 0.28f * box.getHeight(), withAlphaByte (darker, 0x1f),
-                                             box.getRight(), box.getBottom(), true));
-    g.fillPath (node.hull);
+    canvas.fill (node.hull, juce::ColourGradient (withAlphaByte (lighter, 0x94), box.getX() + 0.34f * box.getWidth(),
+                                                  box.getY() + 0.28f * box.getHeight(), withAlphaByte (darker, 0x1f),
+                                                  box.getRight(), box.getBottom(), true));
 
-    g.setColour (withAlphaByte (N, 0x8c));
-    g.strokePath (node.hull, juce::PathStrokeType (1.0f));
-
-    g.setColour (white (0x29));
-    g.strokePath (node.ring, juce::PathStrokeType (1.0f));
+    canvas.stroke (node.hull, juce::PathStrokeType (1.0f), withAlphaByte (N, 0x8c));
+    canvas.stroke (node.ring, juce::PathStrokeType (1.0f), white (0x29));
 
     // A track that partly cancels when summed to mono.
     if (node.corr < 0.0f)
-    {
-        g.setColour (argb (0xd9ef4444u));
-        dashedPath (g, node.hull, 4.0f, 3.0f, 1.5f);
-    }
+        canvas.dashed (node.hull, 4.0f, 3.0f, 1.5f, argb (0xd9ef4444u));
 
-    g.setColour (mapChannels (N, [] (float c) { return 255.0f - (255.0f - c) * 2.0f / 3.0f; }));
-    g.fillEllipse (juce::Rectangle<float> (5.0f, 5.0f).withCentre (node.centroidPoint));
+    juce::Path dot;
+    dot.addEllipse (juce::Rectangle<float> (5.0f, 5.0f).withCentre (node.centroidPoint));
+    canvas.fill (dot, mapChannels (N, [] (float c) { return 255.0f - (255.0f - c) * 2.0f / 3.0f; }));
 }
 
-void RoomView::_paintLinks (juce::Graphics& g, const std::vector<tavrin::RoomNode>& nodes,
+void RoomView::_paintLinks (juce::Graphics& g, SceneCanvas& canvas, const std::vector<tavrin::RoomNode>& nodes,
                             const std::vector<tavrin::RoomCollision>& collisions)
 {
     auto nodeOf = [&nodes] (int64_t lomId) -> const tavrin::RoomNode*
@@ -610,17 +1321,17 @@ void RoomView::_paintLinks (juce::Graphics& g, const std::vector<tavrin::RoomNod
         if (a == nullptr || b == nullptr)
             continue;
 
-        g.setColour (themeAmber.withAlpha (juce::jlimit (0.0f, 1.0f, 0.35f + c.score / 2.0f)));
-        dashedLine (g, a->centre, b->centre, 3.0f, 4.0f, 1.5f);
+        canvas.dashedLine (a->centre, b->centre, 3.0f, 4.0f, 1.5f,
+                           themeAmber.withAlpha (juce::jlimit (0.0f, 1.0f, 0.35f + c.score / 2.0f)));
 
         const auto mid = (a->centre + b->centre) * 0.5f;
         const auto text = formatFrequency (c.lowHz) + kEnDash + formatFrequency (c.highHz) + " Hz";
         const auto box = juce::Rectangle<float> (tagFont.getStringWidthFloat (text) + 10.0f, 16.0f).withCentre (mid);
 
-        g.setColour (argb (0xe6141418u));
-        g.fillRoundedRectangle (box, 3.0f);
-        g.setColour (themeAmber);
-        g.drawRoundedRectangle (box, 3.0f, 1.0f);
+        juce::Path tag;
+        tag.addRoundedRectangle (box, 3.0f);
+        canvas.fill (tag, argb (0xe6141418u));
+        canvas.stroke (tag, juce::PathStrokeType (1.0f), themeAmber);
         _text (g, text, box, tagFont, themeAmber, juce::Justification::centred);
     }
 }
@@ -748,9 +1459,9 @@ void RoomView::_paintCard (juce::Graphics& g, float sceneW, float h)
     card.bounds = { x, y, cardW, cardH };
 
     g.setColour (argb (0xf2141418u));
-    g.fillRoundedRectangle (card.bounds, 5.0f);
+    fillRoundedRectangle (g, card.bounds, 5.0f);
     g.setColour (withAlphaByte (tavrin::normalisedColour (t.color), 0xb2));
-    g.drawRoundedRectangle (card.bounds, 5.0f, 1.0f);
+    drawRoundedRectangle (g, card.bounds, 5.0f, 1.0f);
 
     const auto textW = std::max (cardW - 20.0f, 0.0f);
     _text (g, card.title, { x + 10.0f, y + 5.0f, textW, 16.0f }, titleFont, themeTextBright, juce::Justification::centredLeft);
@@ -766,9 +1477,12 @@ void RoomView::_paintPanel (juce::Graphics& g, float sceneW, float panelW, float
 {
     const auto& tracks = store.tracks();
 
-    g.setColour (themePopup);
-    g.fillRect (juce::Rectangle<float> (sceneW, 0.0f, panelW, h));
-    g.fillRect (juce::Rectangle<float> (sceneW, 0.0f, 1.0f, h));
+    // The panel is laid out and written down in full, then drawn from the image of the last
+    // time it was drawn when nothing in it differs.
+    auto& panel = *panelLayer;
+    panel.clear();
+    panel.fillRect ({ sceneW, 0.0f, panelW, h }, themePopup);
+    panel.fillRect ({ sceneW, 0.0f, 1.0f, h }, themePopup);
     panelBounds = { sceneW, 0.0f, panelW, h };
     ctaBounds = {};
 
@@ -779,7 +1493,7 @@ void RoomView::_paintPanel (juce::Graphics& g, float sceneW, float panelW, float
     const auto innerBottom = innerTop + ih;
 
     const auto headerH = std::min (ih, 14.0f);
-    _text (g, "SESSION - " + juce::String ((int) tracks.size()) + " TRACKS", { x0, innerTop, iw, headerH }, mono (9.5f), themeMuted,
+    _text (panel, "SESSION - " + juce::String ((int) tracks.size()) + " TRACKS", { x0, innerTop, iw, headerH }, mono (9.5f), themeMuted,
            juce::Justification::centredLeft);
 
     // The body, with the legend's 64 pixels reserved at the bottom.
@@ -817,8 +1531,7 @@ void RoomView::_paintPanel (juce::Graphics& g, float sceneW, float panelW, float
     panelScroll = juce::jlimit (0.0f, std::max (0.0f, contentH - listH), panelScroll);
 
     {
-        juce::Graphics::ScopedSaveState clip (g);
-        g.reduceClipRegion (listBounds.getSmallestIntegerContainer());
+        panel.clip (listBounds.getSmallestIntegerContainer().toFloat());
 
         const auto now = juce::Time::currentTimeMillis();
         const auto rightX = x0 + iw - 56.0f;
@@ -836,10 +1549,8 @@ void RoomView::_paintPanel (juce::Graphics& g, float sceneW, float panelW, float
             const auto raw = juce::Colour ((juce::uint32) t.color | 0xff000000u);
             const auto N = tavrin::normalisedColour (t.color);
 
-            g.setColour (withAlphaByte (raw, t.measured ? 0x80 : 0x40));
-            g.fillRect (juce::Rectangle<float> (x0, y + 4.0f, 4.0f, 14.0f));
-            g.setColour (t.measured ? N : withAlphaByte (N, 0x59));
-            g.fillRoundedRectangle ({ x0 + 7.0f, y + 4.0f, 9.0f, 14.0f }, 2.0f);
+            panel.fillRect ({ x0, y + 4.0f, 4.0f, 14.0f }, withAlphaByte (raw, t.measured ? 0x80 : 0x40));
+            panel.fillRounded ({ x0 + 7.0f, y + 4.0f, 9.0f, 14.0f }, 2.0f, t.measured ? N : withAlphaByte (N, 0x59));
 
             auto name = trackName (t);
             if (t.solo)
@@ -851,29 +1562,30 @@ void RoomView::_paintPanel (juce::Graphics& g, float sceneW, float panelW, float
             if (tavrin::isDefaultTrackName (t.name))
                 nameFont = italicOf (nameFont);
 
-            _text (g, name, { nameX, y, nameW, kRowHeight }, nameFont, t.measured ? themeSoft : themeDim,
+            _text (panel, name, { nameX, y, nameW, kRowHeight }, nameFont, t.measured ? themeSoft : themeDim,
                    juce::Justification::centredLeft, true);
 
             if (t.measured)
             {
-                _text (g, juce::String (t.measurement.level, 1), { rightX, y, 56.0f, 11.0f }, mono (9.5f), themeMuted,
+                _text (panel, juce::String (t.measurement.level, 1), { rightX, y, 56.0f, 11.0f }, mono (9.5f), themeMuted,
                        juce::Justification::centredRight);
-                _text (g, formatAge (t.at, now), { rightX, y + 11.0f, 56.0f, 11.0f }, mono (9.5f), themeDim,
+                _text (panel, formatAge (t.at, now), { rightX, y + 11.0f, 56.0f, 11.0f }, mono (9.5f), themeDim,
                        juce::Justification::centredRight);
             }
             else
             {
-                _text (g, "- unmeasured -", { rightX, y, 56.0f, kRowHeight }, mono (9.5f), themeDim, juce::Justification::centredRight);
+                _text (panel, "- unmeasured -", { rightX, y, 56.0f, kRowHeight }, mono (9.5f), themeDim, juce::Justification::centredRight);
             }
         }
+
+        panel.unclip();
     }
 
     if (contentH > listH && listH > 0.0f)
     {
         const auto barH = std::max (listH * listH / contentH, 18.0f);
         const auto fraction = panelScroll / (contentH - listH);
-        g.setColour (white (0x1f));
-        g.fillRoundedRectangle ({ x0 + iw + 6.0f, listBounds.getY() + (listH - barH) * fraction, 3.0f, barH }, 1.5f);
+        panel.fillRounded ({ x0 + iw + 6.0f, listBounds.getY() + (listH - barH) * fraction, 3.0f, barH }, 1.5f, white (0x1f));
     }
 
     // Likely masking, with the diagnose button.
@@ -881,7 +1593,7 @@ void RoomView::_paintPanel (juce::Graphics& g, float sceneW, float panelW, float
     {
         auto area = maskArea.withTrimmedTop (std::min (4.0f, maskArea.getHeight()));
         const auto titleH = std::min (std::max (maskArea.getHeight() - 8.0f, 0.0f), 16.0f);
-        _text (g, "LIKELY MASKING", area.removeFromTop (titleH), mono (9.5f), themeAmber, juce::Justification::centredLeft);
+        _text (panel, "LIKELY MASKING", area.removeFromTop (titleH), mono (9.5f), themeAmber, juce::Justification::centredLeft);
 
         auto nameOf = [&tracks] (int64_t lomId) -> juce::String
         {
@@ -896,8 +1608,8 @@ void RoomView::_paintPanel (juce::Graphics& g, float sceneW, float panelW, float
             const auto& c = collisions[(size_t) i];
             auto row = area.removeFromTop (std::min (17.0f, area.getHeight()));
             const auto band = row.removeFromRight (std::min (72.0f, row.getWidth()));
-            _text (g, nameOf (c.lomIdA) + kTimes + nameOf (c.lomIdB), row, ui (11.0f), themeSoft, juce::Justification::centredLeft, true);
-            _text (g, formatFrequency (c.lowHz) + kEnDash + formatFrequency (c.highHz), band, mono (9.0f), themeMuted,
+            _text (panel, nameOf (c.lomIdA) + kTimes + nameOf (c.lomIdB), row, ui (11.0f), themeSoft, juce::Justification::centredLeft, true);
+            _text (panel, formatFrequency (c.lowHz) + kEnDash + formatFrequency (c.highHz), band, mono (9.0f), themeMuted,
                    juce::Justification::centredRight);
         }
 
@@ -905,48 +1617,43 @@ void RoomView::_paintPanel (juce::Graphics& g, float sceneW, float panelW, float
         const auto button = area.removeFromTop (std::min (28.0f, area.getHeight()));
         ctaBounds = button;
 
-        g.setColour (argb (button.contains (hoverPos) ? 0x4c8b5cf6u : 0x2e8b5cf6u));
-        g.fillRoundedRectangle (button, 5.0f);
-        g.setColour (themeViolet);
-        g.drawRoundedRectangle (button, 5.0f, 1.0f);
-        _text (g, kDiagnoseLabel, button, ui (11.5f), juce::Colours::white, juce::Justification::centred);
+        panel.fillRounded (button, 5.0f, argb (button.contains (hoverPos) ? 0x4c8b5cf6u : 0x2e8b5cf6u));
+        panel.drawRounded (button, 5.0f, 1.0f, themeViolet);
+        _text (panel, kDiagnoseLabel, button, ui (11.5f), juce::Colours::white, juce::Justification::centred);
     }
 
     // Naming tip.
     if (! tipArea.isEmpty())
     {
         const auto block = juce::Rectangle<float> (x0, tipArea.getY() + 6.0f, iw, std::max (tipArea.getHeight() - 12.0f, 0.0f));
-        g.setColour (argb (0x1400d4aau));
-        g.fillRoundedRectangle (block, 4.0f);
-        g.setColour (argb (0x4000d4aau));
-        g.drawRoundedRectangle (block, 4.0f, 1.0f);
-        _fittedText (g, tipText (defaultNames), block.reduced (8.0f, 0.0f).withTrimmedTop (4.0f), mono (9.0f), themeSoft,
+        panel.fillRounded (block, 4.0f, argb (0x1400d4aau));
+        panel.drawRounded (block, 4.0f, 1.0f, argb (0x4000d4aau));
+        _fittedText (panel, tipText (defaultNames), block.reduced (8.0f, 0.0f).withTrimmedTop (4.0f), mono (9.0f), themeSoft,
                      juce::Justification::centredLeft, 4);
     }
 
     // Legend.
     const auto L = innerTop + ih - std::min (ih, 60.0f);
-    g.setColour (themePopup);
-    g.fillRect (juce::Rectangle<float> (x0, L, iw, 1.0f));
+    panel.fillRect ({ x0, L, iw, 1.0f }, themePopup);
 
     const auto rowY = L + 8.0f;
-    g.setColour (argb (kRawSwatch));
-    g.fillRect (juce::Rectangle<float> (x0, rowY + 1.5f, 9.0f, 9.0f));
+    panel.fillRect ({ x0, rowY + 1.5f, 9.0f, 9.0f }, argb (kRawSwatch));
 
     const auto rawText = juce::String ("raw Ableton colour ->");
     const auto legendFont = mono (9.0f);
     const auto rawW = std::min (legendFont.getStringWidthFloat (rawText), 110.0f);
-    _text (g, rawText, { x0 + 13.0f, rowY, rawW, 12.0f }, legendFont, themeDim, juce::Justification::centredLeft);
+    _text (panel, rawText, { x0 + 13.0f, rowY, rawW, 12.0f }, legendFont, themeDim, juce::Justification::centredLeft);
 
     const auto swatchX = x0 + 13.0f + rawW + 4.0f;
-    g.setColour (tavrin::normalisedColourOfHue (5.0f / 6.0f));
-    g.fillRoundedRectangle ({ swatchX, rowY + 1.5f, 9.0f, 9.0f }, 2.0f);
-    _text (g, "hue kept", { swatchX + 13.0f, rowY, std::max (x0 + iw - swatchX - 13.0f, 0.0f), 12.0f }, legendFont, themeMuted,
+    panel.fillRounded ({ swatchX, rowY + 1.5f, 9.0f, 9.0f }, 2.0f, tavrin::normalisedColourOfHue (5.0f / 6.0f));
+    _text (panel, "hue kept", { swatchX + 13.0f, rowY, std::max (x0 + iw - swatchX - 13.0f, 0.0f), 12.0f }, legendFont, themeMuted,
            juce::Justification::centredLeft);
 
     const auto noteTop = rowY + 12.0f + 4.0f;
-    _fittedText (g,
+    _fittedText (panel,
                  "LEVEL is a short manual capture, not a gated LUFS-ST reading. Saturation and luminance are normalized: "
                  "tracks stay distinguishable, the scene doesn't turn into a rainbow.",
                  { x0, noteTop, iw, std::max (innerBottom - noteTop, 0.0f) }, legendFont, themeDim, juce::Justification::topLeft, 5);
+
+    panel.paint (g, juce::Rectangle<float> (sceneW, 0.0f, panelW, h));
 }

@@ -6,6 +6,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -133,18 +134,26 @@ private:
         bool operator== (const SceneKey&) const noexcept;
     };
 
+    struct SceneCanvas;
+    struct Layer;
+
     SceneKey _sceneKey (float sceneW, float h, float scale) const;
     void _renderScene (const SceneKey& key, float sceneW, float h);
     void _paintBackground (juce::Graphics&, juce::Rectangle<float> area);
-    void _paintRoom (juce::Graphics&, const tavrin::RoomCamera&);
-    void _paintNode (juce::Graphics&, const tavrin::RoomNode&);
-    void _paintLinks (juce::Graphics&, const std::vector<tavrin::RoomNode>&, const std::vector<tavrin::RoomCollision>&);
+    void _paintRoom (juce::Graphics&, SceneCanvas&, const tavrin::RoomCamera&);
+    void _paintNode (SceneCanvas&, const tavrin::RoomNode&);
+    void _paintLinks (juce::Graphics&, SceneCanvas&, const std::vector<tavrin::RoomNode>&,
+                      const std::vector<tavrin::RoomCollision>&);
     void _paintLabels (juce::Graphics&, const std::vector<tavrin::RoomNode>&);
     void _paintCard (juce::Graphics&, float sceneW, float h);
     void _paintPanel (juce::Graphics&, float sceneW, float panelW, float h, const std::vector<tavrin::RoomCollision>&);
     void _text (juce::Graphics&, const juce::String& text, juce::Rectangle<float> bounds, const juce::Font& font,
                 juce::Colour colour, juce::Justification justification, bool ellipsis = false);
     void _fittedText (juce::Graphics&, const juce::String& text, juce::Rectangle<float> bounds, const juce::Font& font,
+                      juce::Colour colour, juce::Justification justification, int maxLines);
+    void _text (Layer&, const juce::String& text, juce::Rectangle<float> bounds, const juce::Font& font, juce::Colour colour,
+                juce::Justification justification, bool ellipsis = false);
+    void _fittedText (Layer&, const juce::String& text, juce::Rectangle<float> bounds, const juce::Font& font,
                       juce::Colour colour, juce::Justification justification, int maxLines);
     juce::String _trackLabel (const tavrin::RoomTrackState& track) const;
 
@@ -156,8 +165,12 @@ private:
     juce::Rectangle<float> sceneBounds, listBounds;
 
     std::optional<SceneKey> sceneKey;
-    juce::Image sceneImage;
+    std::unique_ptr<SceneCanvas> scene;
     std::vector<DrawnText> sceneTexts;
+
+    // The side panel and the legend over the scene, each drawn again only when what it shows
+    // changes.
+    std::unique_ptr<Layer> panelLayer, legendLayer, captionLayer;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RoomView)
 };

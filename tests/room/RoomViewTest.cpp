@@ -520,6 +520,95 @@ INSTANTIATE_TEST_SUITE_P (
             state.tracks.erase (state.tracks.begin());
             r.store.applySession (state); } }));
 
+//==============================================================================
+// The view keeps its drawn scene, panel and legend and draws parts of them again only where
+// they change: after any change, a paint matches what a view that never drew before draws.
+struct RepaintCase
+{
+    const char* label;
+    std::function<void (ViewRig&)> change;
+    float scale = 1.0f;
+};
+
+class RoomViewRepaintCases : public ::testing::TestWithParam<RepaintCase>
+{
+};
+
+juce::Image paintScaled (RoomView& view, float scale)
+{
+    view.setBounds (0, 0, kViewWidth, kViewHeight);
+    juce::Image image (juce::Image::RGB, juce::roundToInt (kViewWidth * scale), juce::roundToInt (kViewHeight * scale), true,
+                       juce::SoftwareImageType());
+    juce::Graphics g (image);
+    g.addTransform (juce::AffineTransform::scale (scale));
+    view.paintEntireComponent (g, true);
+    return image;
+}
+
+/** The demo session measured long enough ago that its ages ("100h ago") hold still. */
+void loadDemoSessionLongAgo (tavrin::RoomTrackStore& store)
+{
+    tavrin::loadMeasuredSession (demoSessionJson(), store, juce::Time::currentTimeMillis() - (juce::int64) (100.5 * 3600000.0));
+}
+
+TEST_P (RoomViewRepaintCases, ARepaintMatchesAFirstPaint)
+{
+    const auto& c = GetParam();
+
+    ViewRig drawnBefore;
+    loadDemoSessionLongAgo (drawnBefore.store);
+    paintScaled (drawnBefore.view, 1.0f);
+    drawnBefore.view.mouseMove (mouseEventAt (drawnBefore.view, drawnBefore.view.nodeHits.front().centre));
+    paintScaled (drawnBefore.view, 1.0f);
+    c.change (drawnBefore);
+    const auto repainted = paintScaled (drawnBefore.view, c.scale);
+
+    ViewRig fresh;
+    loadDemoSessionLongAgo (fresh.store);
+    paintScaled (fresh.view, 1.0f);   // lays out the nodes and the button the change may point at
+    fresh.view.mouseMove (mouseEventAt (fresh.view, fresh.view.nodeHits.front().centre));
+    c.change (fresh);
+
+    RoomView firstPaint (fresh.store);
+    firstPaint.roomPreset = fresh.view.roomPreset;
+    firstPaint.nodeSize = fresh.view.nodeSize;
+    firstPaint.yaw = fresh.view.yaw;
+    firstPaint.pitch = fresh.view.pitch;
+    firstPaint.hoverPos = fresh.view.hoverPos;
+    firstPaint.panelScroll = fresh.view.panelScroll;
+    const auto reference = paintScaled (firstPaint, c.scale);
+    fresh.store.onChange = nullptr;
+
+    ASSERT_EQ (repainted.getBounds(), reference.getBounds());
+    int differing = 0;
+    for (int y = 0; y < reference.getHeight(); ++y)
+        for (int x = 0; x < reference.getWidth(); ++x)
+            differing += repainted.getPixelAt (x, y) != reference.getPixelAt (x, y) ? 1 : 0;
+
+    EXPECT_EQ (differing, 0) << c.label;
+    EXPECT_EQ (drawnBefore.view.getDrawnTexts().size(), firstPaint.getDrawnTexts().size()) << c.label;
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Changes, RoomViewRepaintCases,
+    ::testing::Values (
+        RepaintCase { "nothing", [] (ViewRig&) {} },
+        RepaintCase { "the pointer leaves", [] (ViewRig& r) { r.view.mouseExit (mouseEventAt (r.view, {})); } },
+        RepaintCase { "the pointer on the diagnose button", [] (ViewRig& r) {
+            r.view.mouseMove (mouseEventAt (r.view, r.view.ctaBounds.getCentre())); } },
+        RepaintCase { "a measurement", [] (ViewRig& r) {
+            r.store.setMeasurement (r.store.tracks().front().lomId, kelvra::test::reading (-30.0f, 500.0f, 200.0f, 900.0f)); } },
+        RepaintCase { "a rename", [] (ViewRig& r) {
+            auto json = demoSessionJson();
+            json["tracks"][1].getDynamicObject()->setProperty ("name", "BIG KICK");
+            r.store.applySession (tavrin::roomStateFromMessage (json)); } },
+        RepaintCase { "the list scrolls", [] (ViewRig& r) {
+            r.view.mouseWheelMove (mouseEventAt (r.view, r.view.panelBounds.getCentre()), wheel (-0.2f)); } },
+        RepaintCase { "the camera turns", [] (ViewRig& r) { r.view.yaw = 0.4f; r.view.pitch = 30.0f; } },
+        RepaintCase { "another preset", [] (ViewRig& r) { r.view.roomPreset = 3; } },
+        RepaintCase { "twice the scale", [] (ViewRig&) {}, 2.0f },
+        RepaintCase { "a scale of 1.5", [] (ViewRig& r) { r.view.nodeSize = 90.0f; }, 1.5f }));
+
 TEST (RoomView, TheStoreRepaintsItUntilItIsGone)
 {
     tavrin::RoomTrackStore store;
