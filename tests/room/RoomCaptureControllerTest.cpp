@@ -4,6 +4,7 @@
 
 #include "room/RoomSessionRig.h"
 #include "room/RoomStoreFixtures.h"
+#include "support/ToolProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -415,6 +416,55 @@ TEST (RoomCaptureController, APhaseStalledBeyondTwelveSecondsAborts)
     pumpFor (200);
     EXPECT_FALSE (trackById (rig.processor.roomStore, 102)->measured);
 }
+
+#ifdef KELVRA_WALLCLOCK_SHIM
+namespace
+{
+constexpr int64_t kStepBackMs = 3600 * 1000;
+constexpr int64_t kStepAfterMs = 3000;   // after the capture above has started, well before its limit
+
+/** Runs one test of this executable in a child whose wall clock steps back an hour. */
+ToolRun runWithWallClockStep (const std::string& filter, int64_t stepAfterMs)
+{
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName().toStdString();
+    setenv ("LD_PRELOAD", KELVRA_WALLCLOCK_SHIM, 1);
+    setenv ("KELVRA_WALLCLOCK_STEP_AFTER_MS", std::to_string (stepAfterMs).c_str(), 1);
+    setenv ("KELVRA_WALLCLOCK_STEP_BACK_MS", std::to_string (kStepBackMs).c_str(), 1);
+    setenv ("KELVRA_PARENT_WALL_MS", std::to_string (juce::Time::currentTimeMillis()).c_str(), 1);
+    auto run = runTool (self, { "--gtest_filter=" + filter });
+    unsetenv ("LD_PRELOAD");
+    return run;
+}
+}
+
+// Only meaningful inside the child above: JUCE's wall clock there really is an hour behind.
+TEST (RoomCaptureController, WallClockShimStepsJuceTimeBack)
+{
+    const auto* parentWall = std::getenv ("KELVRA_PARENT_WALL_MS");
+    if (parentWall == nullptr || std::getenv ("LD_PRELOAD") == nullptr)
+        GTEST_SKIP() << "runs inside a child with the wall-clock shim";
+
+    const auto behind = std::atoll (parentWall) - juce::Time::currentTimeMillis();
+    EXPECT_NEAR ((double) behind, (double) kStepBackMs, 10000.0);
+}
+
+TEST (RoomCaptureController, AWallClockSteppedBackDoesNotKeepATrackSoloed)
+{
+    // Phases run on the monotonic clock: the stall case, with the wall clock stepped back an hour
+    // three seconds in, still aborts after 12 s and restores the solos. Timed by the wall clock,
+    // the phase would seem to last an hour longer and the track would stay soloed.
+    if (std::getenv ("LD_PRELOAD") != nullptr)
+        GTEST_SKIP() << "already inside the child";
+
+    const auto check = runWithWallClockStep ("RoomCaptureController.WallClockShimStepsJuceTimeBack", 0);
+    ASSERT_EQ (check.exitCode, 0) << "the shim does not step JUCE's wall clock:\n" << check.out << check.err;
+    ASSERT_NE (check.out.find ("[  PASSED  ] 1 test"), std::string::npos) << check.out;
+
+    const auto stalled = runWithWallClockStep ("RoomCaptureController.APhaseStalledBeyondTwelveSecondsAborts", kStepAfterMs);
+    EXPECT_EQ (stalled.exitCode, 0) << stalled.out << stalled.err;
+    EXPECT_NE (stalled.out.find ("[  PASSED  ] 1 test"), std::string::npos) << stalled.out;
+}
+#endif
 
 //==============================================================================
 // The final step on exact sums.
