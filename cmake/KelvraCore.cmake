@@ -26,6 +26,10 @@ file(GLOB_RECURSE kelvra_core_sources CONFIGURE_DEPENDS
 
 target_sources(kelvra_core PRIVATE ${kelvra_core_sources})
 
+# Nothing reads errno after maths: without it, every sqrt carries a branch to the library call
+# and the per-pixel and per-bin loops do not vectorise.
+set_source_files_properties(${kelvra_core_sources} PROPERTIES COMPILE_OPTIONS -fno-math-errno)
+
 target_include_directories(kelvra_core PUBLIC "${PROJECT_SOURCE_DIR}")
 
 target_compile_definitions(kelvra_core PUBLIC

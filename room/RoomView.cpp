@@ -177,6 +177,56 @@ forcedinline void blendOver (juce::PixelARGB& dest, juce::PixelARGB source) noex
     dest.blend (source);
 }
 
+/** One premultiplied colour over a run of pixels, as blendOver on each. Every byte of a pixel,
+    alpha included, blends by the same rule, so the run is worked on as bytes, a block of whole
+    pixels and whole vector registers at a time: the compiler vectorises the block's loop. */
+template <typename PixelType>
+void blendRun (PixelType* pixels, int count, juce::PixelARGB source) noexcept
+{
+    static constexpr int blockPixels = 16;
+    static constexpr int pixelBytes = (int) sizeof (PixelType);
+    static constexpr int blockBytes = blockPixels * pixelBytes;
+
+    // Most runs are the one or two pixels where an edge crosses a row.
+    if (count < blockPixels)
+    {
+        for (int i = 0; i < count; ++i)
+            blendOver (pixels[i], source);
+
+        return;
+    }
+
+    PixelType addend;
+    addend.set (source);
+    juce::uint8 pattern[(size_t) blockBytes];
+
+    for (int i = 0; i < blockBytes; i += pixelBytes)
+        std::memcpy (pattern + i, &addend, (size_t) pixelBytes);
+
+    const auto keep = (juce::uint16) (256u - source.getAlpha());
+    auto* bytes = reinterpret_cast<juce::uint8*> (pixels);
+    const auto total = count * pixelBytes;
+    auto done = 0;
+
+    for (; done + blockBytes <= total; done += blockBytes)
+        for (int i = 0; i < blockBytes; ++i)
+            bytes[done + i] = (juce::uint8) (pattern[i] + ((bytes[done + i] * keep) >> 8));
+
+    for (; done < total; ++done)
+        bytes[done] = (juce::uint8) (pattern[done % pixelBytes] + ((bytes[done] * keep) >> 8));
+}
+
+inline int lowestSetBit (juce::uint64 word) noexcept
+{
+   #if JUCE_MSVC
+    unsigned long index = 0;
+    _BitScanForward64 (&index, word);
+    return (int) index;
+   #else
+    return __builtin_ctzll (word);
+   #endif
+}
+
 //==============================================================================
 /** Fills paths straight into a software image with exact area coverage, as the font
     rasterisers do: every edge adds, to the cells of each row it crosses, the signed area it
@@ -210,6 +260,8 @@ public:
 
         rowFirst.assign ((size_t) h, std::numeric_limits<int>::max());
         rowLast.assign ((size_t) h, -1);
+        wordsPerRow = (stride + 63) / 64;
+        touched.assign ((size_t) (wordsPerRow * h), 0);
 
         const auto ox = (float) area.getX(), oy = (float) area.getY();
         juce::PathFlatteningIterator it (path, transform);
@@ -254,33 +306,18 @@ public:
 
             auto* row = cells.data() + y * stride;
             auto* line = data.getLinePointer (area.getY() + y);
+            const auto* bits = touched.data() + y * wordsPerRow;
             auto sum = 0.0f;
             auto x = first;
 
             while (x < w)
             {
                 sum += row[x];
-                row[x] = 0.0f;
 
                 // Up to the next cell an edge touched, the coverage stays the same; past the
                 // last one it does to the end of the row.
-                auto runEnd = x + 1;
-
-                // Untouched cells hold +0.0f, all bits clear: four at a time.
-                for (juce::uint64 pair[2]; runEnd + 3 <= last; runEnd += 4)
-                {
-                    std::memcpy (pair, row + runEnd, sizeof (pair));
-
-                    if ((pair[0] | pair[1]) != 0)
-                        break;
-                }
-
-                while (runEnd <= last && row[runEnd] == 0.0f)
-                    ++runEnd;
-
-                if (runEnd > last)
-                    runEnd = w;
-
+                const auto next = _nextTouched (bits, x + 1, last);
+                const auto runEnd = next > last ? w : next;
                 const auto level = (int) (std::min (std::abs (sum), 1.0f) * 255.0f + 0.5f);
 
                 if (level > 0)
@@ -292,7 +329,7 @@ public:
                 x = runEnd;
             }
 
-            for (x = std::max (x, first); x <= last; ++x)
+            for (x = first; x <= last; x = _nextTouched (bits, x + 1, last))
                 row[x] = 0.0f;
         }
     }
@@ -345,8 +382,33 @@ private:
         _line (x0, y0, x1, y1);
     }
 
+    /** The first touched cell of a row from `from` on, or past `last` when there is none. */
+    int _nextTouched (const juce::uint64* bits, int from, int last) const noexcept
+    {
+        if (from > last)
+            return last + 1;
+
+        auto word = from >> 6;
+        auto rest = bits[word] & (~juce::uint64 (0) << (from & 63));
+
+        while (rest == 0)
+        {
+            if (++word > (last >> 6))
+                return last + 1;
+
+            rest = bits[word];
+        }
+
+        return (word << 6) + lowestSetBit (rest);
+    }
+
     void _mark (int y, int from, int to) noexcept
     {
+        auto* bits = touched.data() + y * wordsPerRow;
+
+        for (auto x = from; x <= to; ++x)
+            bits[x >> 6] |= juce::uint64 (1) << (x & 63);
+
         rowFirst[(size_t) y] = std::min (rowFirst[(size_t) y], from);
         rowLast[(size_t) y] = std::max (rowLast[(size_t) y], to);
     }
@@ -440,6 +502,9 @@ private:
     int w = 0, h = 0, stride = 0;
     std::vector<float> cells;
     std::vector<int> rowFirst, rowLast;
+    // One bit per cell an edge has touched: the cells between them hold zero and are never read.
+    int wordsPerRow = 0;
+    std::vector<juce::uint64> touched;
 };
 } // namespace
 
@@ -482,23 +547,7 @@ struct RoomView::SceneCanvas
                 part.blend (source, (juce::uint32) level);
             }
 
-            // Large fills (the floor, the wall, shadows) mostly lie over runs of one colour:
-            // the blend of the last pixel is reused while the pixels repeat it.
-            auto before = pixel[0];
-            auto after = before;
-            blendOver (after, part);
-
-            for (int i = 0; i < count; ++i)
-            {
-                if (pixel[i].getNativeARGB() != before.getNativeARGB())
-                {
-                    before = pixel[i];
-                    after = before;
-                    blendOver (after, part);
-                }
-
-                pixel[i] = after;
-            }
+            blendRun (pixel, count, part);
         });
     }
 
