@@ -108,29 +108,7 @@ TEST (RoomCaptureController, MeasuresEachStemOfTheSessionAndTheMeasurementsSurvi
     EXPECT_GT (bass->measurement.level, pad->measurement.level);
     EXPECT_GT (pad->measurement.level, hat->measurement.level);
 
-    // The project keeps them: a fresh processor, a reopened set with new ids at the same names
-    // and positions.
-    juce::MemoryBlock saved;
-    rig.processor.getStateInformation (saved);
-
-    KelvraAudioProcessor reopened;
-    reopened.setStateInformation (saved.getData(), (int) saved.getSize());
-    pumpFor (50);
-
-    std::vector<tavrin::RoomState::Track> renumbered;
-    for (const auto& stem : stems)
-        renumbered.push_back (liveTrack (stem.lomId + 9000, stem.index, stem.name, stem.color, stem.pan));
-    reopened.roomStore.applySession (session (renumbered));
-
-    for (const auto& stem : stems)
-    {
-        const auto* before = trackById (store, stem.lomId);
-        const auto* after = trackById (reopened.roomStore, stem.lomId + 9000);
-        ASSERT_NE (after, nullptr) << stem.name;
-        ASSERT_TRUE (after->measured) << stem.name;
-        EXPECT_EQ (after->measurement, before->measurement) << stem.name;
-        EXPECT_EQ (after->at, before->at) << stem.name;
-    }
+    expectMeasurementsSurviveReopening (rig.processor, stems);
 }
 
 // The store learns of a restore only from the script's next "room_state". A capture started

@@ -134,28 +134,8 @@ TEST (RoomEditor, OpensWithTheRoomTabAndMeasuresEveryTrackEndToEnd)
     EXPECT_EQ (editor->getRoomView().nodeHits.size(), 4u);
     dumpImage (image, "editor-room");
 
-    // The project keeps them: a fresh processor, and a new session with new ids at the same
-    // names and positions.
-    juce::MemoryBlock saved;
-    rig.processor.getStateInformation (saved);
     editor.reset();
-
-    KelvraAudioProcessor reopened;
-    reopened.setStateInformation (saved.getData(), (int) saved.getSize());
-    pumpFor (50);
-
-    std::vector<tavrin::RoomState::Track> renumbered;
-    for (const auto& stem : stems)
-        renumbered.push_back (liveTrack (stem.lomId + 9000, stem.index, stem.name, stem.color, stem.pan));
-    reopened.roomStore.applySession (session (renumbered));
-
-    for (const auto& stem : stems)
-    {
-        const auto* before = trackById (store, stem.lomId);
-        const auto* after = trackById (reopened.roomStore, stem.lomId + 9000);
-        ASSERT_TRUE (after != nullptr && after->measured) << stem.name;
-        EXPECT_EQ (after->measurement, before->measurement) << stem.name;
-    }
+    expectMeasurementsSurviveReopening (rig.processor, stems);
 }
 
 //==============================================================================

@@ -5,6 +5,7 @@
 // the stand-in's solo states and transport select, and (in ControllerRig) a real bridge client
 // and capture controller wired the way the editor wires them.
 
+#include "RoomStoreFixtures.h"
 #include "SessionSim.h"
 #include "bridge/BridgeTestSupport.h"
 #include "bridge/TcpBridgeClient.h"
@@ -14,6 +15,7 @@
 #include "support/Signals.h"
 
 #include <ebur128.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -428,6 +430,33 @@ inline const tavrin::RoomTrackState* trackById (const tavrin::RoomTrackStore& st
         if (t.lomId == lomId)
             return &t;
     return nullptr;
+}
+
+/** The project keeps the stems' measurements: a fresh processor given the saved state, and a
+    reopened set with new ids at the same names and positions, shows every one of them again. */
+inline void expectMeasurementsSurviveReopening (KelvraAudioProcessor& processor, const std::vector<Stem>& stems)
+{
+    juce::MemoryBlock saved;
+    processor.getStateInformation (saved);
+
+    KelvraAudioProcessor reopened;
+    reopened.setStateInformation (saved.getData(), (int) saved.getSize());
+    pumpFor (50);
+
+    std::vector<tavrin::RoomState::Track> renumbered;
+    for (const auto& stem : stems)
+        renumbered.push_back (liveTrack (stem.lomId + 9000, stem.index, stem.name, stem.color, stem.pan));
+    reopened.roomStore.applySession (session (renumbered));
+
+    for (const auto& stem : stems)
+    {
+        const auto* before = trackById (processor.roomStore, stem.lomId);
+        const auto* after = trackById (reopened.roomStore, stem.lomId + 9000);
+        ASSERT_TRUE (before != nullptr && before->measured) << stem.name;
+        ASSERT_TRUE (after != nullptr && after->measured) << stem.name;
+        EXPECT_EQ (after->measurement, before->measurement) << stem.name;
+        EXPECT_EQ (after->at, before->at) << stem.name;
+    }
 }
 
 } // namespace kelvra::test

@@ -249,6 +249,19 @@ std::vector<float> bandWidths (const tavrin::MidSideData& midSide)
 }
 
 //==============================================================================
+void writeMeasurement (JsonWriter& json, const tavrin::RoomMeasurement& m)
+{
+    json.beginObject ("measurement");
+    json.number ("level", m.level, 5);
+    json.number ("centroid", m.centroid, 6);
+    json.number ("low", m.low, 6);
+    json.number ("high", m.high, 6);
+    json.boolean ("stereo", m.stereo);
+    json.number ("corr", m.corr, 4);
+    json.number ("balance", m.balance, 4);
+    json.endObject();
+}
+
 std::string reportJson (const ReportContent& content)
 {
     jassert (content.analysis != nullptr);
@@ -370,16 +383,7 @@ std::string reportJson (const ReportContent& content)
 
             if (t.measured)
             {
-                const auto& m = t.measurement;
-                json.beginObject ("measurement");
-                json.number ("level", m.level, 5);
-                json.number ("centroid", m.centroid, 6);
-                json.number ("low", m.low, 6);
-                json.number ("high", m.high, 6);
-                json.boolean ("stereo", m.stereo);
-                json.number ("corr", m.corr, 4);
-                json.number ("balance", m.balance, 4);
-                json.endObject();
+                writeMeasurement (json, t.measurement);
                 json.string ("measuredAt", isoTime (t.at));
             }
             else

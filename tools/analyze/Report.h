@@ -70,6 +70,11 @@ std::vector<ReportPicture> standardPictures (bool withRoom);
 /** The stereo width per band as the Stereo tab's side panel shows it, from the mid/side record. */
 std::vector<float> bandWidths (const tavrin::MidSideData& midSide);
 
+class JsonWriter;
+
+/** A track's measurement as the "measurement" object of report.json and the demo's session. */
+void writeMeasurement (JsonWriter& json, const tavrin::RoomMeasurement& m);
+
 /** report.json: every figure of the analysis under the keys kelvra-analyze prints, the readouts
     of the tabs, the settings, the pictures and, with a session, every track and its measurement
     and the collisions. */

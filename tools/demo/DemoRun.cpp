@@ -172,16 +172,7 @@ std::string sessionJson (const DemoSession& session, const tavrin::RoomTrackStor
             if (measured.lomId != t.lomId || ! measured.measured)
                 continue;
 
-            const auto& m = measured.measurement;
-            json.beginObject ("measurement");
-            json.number ("level", m.level, 5);
-            json.number ("centroid", m.centroid, 6);
-            json.number ("low", m.low, 6);
-            json.number ("high", m.high, 6);
-            json.boolean ("stereo", m.stereo);
-            json.number ("corr", m.corr, 4);
-            json.number ("balance", m.balance, 4);
-            json.endObject();
+            kelvra::analyze::writeMeasurement (json, measured.measurement);
             break;
         }
 
