@@ -1,5 +1,6 @@
 #include "editor/TavrinLookAndFeel.h"
 #include "room/RoomView.h"
+#include "room/RoomViewFixtures.h"
 
 #include <benchmark/benchmark.h>
 
@@ -7,42 +8,14 @@ namespace
 {
 constexpr int kWidth = 1080, kHeight = 605;
 
-/** Sixteen measured tracks spread over the room, several of them colliding, two with a
-    default name (the tip) and two that cancel in mono (the red ring). */
+/** The tests' sixteen measured tracks, several of them colliding and two that cancel in mono
+    (the red ring), with two default names (the tip) in place of the long ones. */
 void loadSixteenTracks (tavrin::RoomTrackStore& store)
 {
-    const char* names[] = { "KICK", "SUB BASS", "BASS", "SNARE", "CLAP", "HATS", "RIDE", "PERC",
-                            "PAD", "STRINGS", "LEAD SYNTH", "ARP", "VOX LEAD", "Vox [2024-05-01 153012]", "FX RISER", "7-Audio" };
-    const float centroids[] = { 90, 60, 140, 900, 1800, 9000, 7000, 3000, 1200, 1500, 2300, 3500, 1400, 1600, 6000, 3100 };
-    const float levels[] = { -8, -9, -11, -14, -17, -24, -27, -22, -20, -21, -16, -19, -12, -18, -26, -28 };
-    const float corrs[] = { 0.98f, 0.99f, 0.9f, 0.8f, 0.7f, 0.85f, 0.6f, 0.5f, 0.05f, 0.2f, 0.6f, 0.3f, 0.9f, 0.4f, -0.1f, -0.3f };
-    const float balances[] = { 0, 0, 0.02f, 0.05f, -0.1f, -0.4f, 0.45f, 0.6f, 0, -0.05f, 0.2f, -0.55f, 0, 0.3f, -0.2f, 0.1f };
-
-    tavrin::RoomState state;
-    for (int i = 0; i < 16; ++i)
-    {
-        tavrin::RoomState::Track t;
-        t.lomId = 500 + i;
-        t.index = i;
-        t.name = names[i];
-        t.color = (int32_t) (juce::Colour::fromHSV ((float) i / 16.0f, 0.8f, 0.9f, 1.0f).getARGB() & 0xffffffu);
-        t.pan = balances[i];
-        state.tracks.push_back (t);
-    }
-    store.applySession (state);
-
-    for (int i = 0; i < 16; ++i)
-    {
-        tavrin::RoomMeasurement m;
-        m.level = levels[i];
-        m.centroid = centroids[i];
-        m.low = centroids[i] * 0.45f;
-        m.high = centroids[i] * 2.4f;
-        m.stereo = true;
-        m.corr = corrs[i];
-        m.balance = balances[i];
-        store.setMeasurement (500 + i, m);
-    }
+    auto tracks = kelvra::test::sixteenTracks();
+    tracks[13].name = "Vox [2024-05-01 153012]";
+    tracks[15].name = "7-Audio";
+    kelvra::test::loadTracks (store, tracks);
 }
 
 /** RoomView::paint of a measured 16-track session at 1080 x 605 into a software image: the room,

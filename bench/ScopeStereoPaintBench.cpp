@@ -1,5 +1,4 @@
-#include "editor/ScopeAppChrome.h"
-#include "editor/TavrinLookAndFeel.h"
+#include "ChromeBench.h"
 #include "views/ScopeControls.h"
 #include "views/ScopeView.h"
 #include "views/StereoControls.h"
@@ -39,41 +38,6 @@ struct StereoSignal
     }
 };
 
-/** The editor's chrome with four tabs, painted into a 1080 x 605 software image, on one tab. */
-struct ChromeBench
-{
-    TavrinLookAndFeel lookAndFeel;
-    ScopeAppChrome chrome;
-    juce::Component spectrum, room;
-
-    void add (juce::Component& scope, juce::Component* scopeStrip, juce::Component& stereo, juce::Component* stereoStrip)
-    {
-        chrome.setLookAndFeel (&lookAndFeel);
-        chrome.addTab ("Spectrum", spectrum, nullptr, false);
-        chrome.addTab ("Scope", scope, scopeStrip, false);
-        chrome.addTab ("Stereo", stereo, stereoStrip, false);
-        chrome.addTab ("The Room", room, nullptr, true);
-        chrome.setContextText ("MASTER - 48 kHz - 2 ch");
-        chrome.setLoudnessText ("-14.2");
-        chrome.setPeakText ("-1.0");
-        chrome.setBounds (0, 0, kWidth, kHeight);
-    }
-
-    void run (benchmark::State& state)
-    {
-        juce::Image image (juce::Image::RGB, kWidth, kHeight, true, juce::SoftwareImageType());
-
-        for (auto _ : state)
-        {
-            juce::Graphics g (image);
-            chrome.paintEntireComponent (g, true);
-            benchmark::DoNotOptimize (image.getPixelAt (500, 300));
-        }
-
-        chrome.setLookAndFeel (nullptr);
-    }
-};
-
 /** The Scope tab showing a share of the 2048-sample window; one trace or, with persistence,
     eight stereo frames (sixteen traces, the newest two with their glow). */
 void paintScopeTab (benchmark::State& state, bool persistence, float timeScale)
@@ -85,7 +49,6 @@ void paintScopeTab (benchmark::State& state, bool persistence, float timeScale)
     engine.captureRight = persistence;
     ScopeView view (engine);
     ScopeControls controls (engine, view);
-    juce::Component stereo;
 
     // A frame is released at each rising edge of the tone after the holdoff; the view takes each.
     for (size_t start = 0; start + 256 <= signal.left.size(); start += 256)
@@ -97,9 +60,7 @@ void paintScopeTab (benchmark::State& state, bool persistence, float timeScale)
     view.persistence = persistence;
     view.timeScale = timeScale;
 
-    ChromeBench bench;
-    bench.add (view, &controls, stereo, nullptr);
-    bench.chrome.setActiveTab (1);
+    kelvra::bench::ChromeBench bench (1, view, &controls);
     bench.run (state);
 }
 
@@ -132,7 +93,6 @@ void stereoTabPaint (benchmark::State& state)
     midSide.prepare (kRate);
     StereoView view (lissajous, analyzer, midSide);
     StereoControls controls (view, analyzer);
-    juce::Component scope;
 
     for (size_t start = 0; start + 512 <= signal.left.size(); start += 512)
     {
@@ -144,9 +104,7 @@ void stereoTabPaint (benchmark::State& state)
 
     view.mode = (int) state.range (0);
 
-    ChromeBench bench;
-    bench.add (scope, nullptr, view, &controls);
-    bench.chrome.setActiveTab (2);
+    kelvra::bench::ChromeBench bench (2, view, &controls);
     bench.run (state);
 }
 BENCHMARK (stereoTabPaint)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->UseRealTime();

@@ -1,5 +1,4 @@
-#include "editor/ScopeAppChrome.h"
-#include "editor/TavrinLookAndFeel.h"
+#include "ChromeBench.h"
 #include "views/SpectrumControls.h"
 #include "views/SpectrumView.h"
 
@@ -10,7 +9,6 @@
 namespace
 {
 constexpr double kRate = 48000.0;
-constexpr int kWidth = 1080, kHeight = 605;
 
 /** Pink noise (Paul Kellet's filter over white noise), the usual test signal for a spectrum. */
 std::vector<float> pinkNoise (int numSamples)
@@ -49,21 +47,10 @@ void spectrumTabPaint (benchmark::State& state)
     engine.peakHold = true;
     engine.refGenre = everything ? 4 : -1;
 
-    TavrinLookAndFeel lookAndFeel;
-    ScopeAppChrome chrome;
     SpectrumView view (engine);
     SpectrumControls controls (engine);
-    juce::Component scope, stereo, room;
-    chrome.setLookAndFeel (&lookAndFeel);
-    chrome.addTab ("Spectrum", view, &controls, false);
-    chrome.addTab ("Scope", scope, nullptr, false);
-    chrome.addTab ("Stereo", stereo, nullptr, false);
-    chrome.addTab ("The Room", room, nullptr, true);
-    chrome.setContextText ("MASTER - 48 kHz - 2 ch");
-    chrome.setLoudnessText ("-14.2");
-    chrome.setPeakText ("-1.0");
-    chrome.setHintText ("Visual reference - levels in dBFS (sine-calibrated) - smoothing trades detail for legibility");
-    chrome.setBounds (0, 0, kWidth, kHeight);
+    kelvra::bench::ChromeBench bench (0, view, &controls);
+    bench.chrome.setHintText ("Visual reference - levels in dBFS (sine-calibrated) - smoothing trades detail for legibility");
 
     const auto noise = pinkNoise ((int) kRate * 2);
     tavrin::FftFrame stale;
@@ -81,16 +68,7 @@ void spectrumTabPaint (benchmark::State& state)
                                           1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &view, &view, now, { 600.0f, 200.0f }, now, 0, false));
     }
 
-    juce::Image image (juce::Image::RGB, kWidth, kHeight, true, juce::SoftwareImageType());
-
-    for (auto _ : state)
-    {
-        juce::Graphics g (image);
-        chrome.paintEntireComponent (g, true);
-        benchmark::DoNotOptimize (image.getPixelAt (500, 300));
-    }
-
-    chrome.setLookAndFeel (nullptr);
+    bench.run (state);
 }
 BENCHMARK (spectrumTabPaint)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->UseRealTime();
 } // namespace
