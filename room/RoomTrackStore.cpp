@@ -171,6 +171,17 @@ void take (RoomTrackState& track, const RoomTrackStore::Saved& saved)
     track.at = saved.at;
     track.measured = true;
 }
+
+/** What the script reports of a track, as opposed to what was measured of it. */
+void takeLiveFields (RoomTrackState& track, const RoomState::Track& entry)
+{
+    track.index = entry.index;
+    track.name = entry.name;
+    track.color = entry.color;
+    track.pan = entry.pan;
+    track.mute = entry.mute;
+    track.solo = entry.solo;
+}
 } // namespace
 
 //==============================================================================
@@ -193,12 +204,7 @@ void RoomTrackStore::applySession (const RoomState& state)
 
             if (! same)
             {
-                t.index = entry.index;
-                t.name = entry.name;
-                t.color = entry.color;
-                t.pan = entry.pan;
-                t.mute = entry.mute;
-                t.solo = entry.solo;
+                takeLiveFields (t, entry);
                 merged = true;
             }
         }
@@ -206,12 +212,7 @@ void RoomTrackStore::applySession (const RoomState& state)
         {
             RoomTrackState t;
             t.lomId = entry.lomId;
-            t.index = entry.index;
-            t.name = entry.name;
-            t.color = entry.color;
-            t.pan = entry.pan;
-            t.mute = entry.mute;
-            t.solo = entry.solo;
+            takeLiveFields (t, entry);
             trackList.push_back (std::move (t));
             merged = true;
         }

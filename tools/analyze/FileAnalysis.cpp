@@ -262,6 +262,21 @@ ParsedArguments parseArguments (const juce::StringArray& arguments)
 }
 
 //==============================================================================
+std::unique_ptr<juce::AudioFormatReader> openAudioFile (const juce::File& file, juce::String& error)
+{
+    juce::AudioFormatManager formats;
+    formats.registerFormat (new juce::WavAudioFormat(), true);
+    formats.registerFormat (new juce::AiffAudioFormat(), false);
+    formats.registerFormat (new juce::FlacAudioFormat(), false);
+
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+
+    if (reader == nullptr)
+        error = "'" + file.getFullPathName() + "' is not a readable WAV, AIFF or FLAC file";
+
+    return reader;
+}
+
 FileAnalysis::FileAnalysis() : processor (std::make_unique<KelvraAudioProcessor>()) {}
 FileAnalysis::~FileAnalysis() = default;
 
@@ -282,18 +297,10 @@ bool FileAnalysis::run (const AnalysisOptions& options, juce::String& error)
         return false;
     }
 
-    juce::AudioFormatManager formats;
-    formats.registerFormat (new juce::WavAudioFormat(), true);
-    formats.registerFormat (new juce::AiffAudioFormat(), false);
-    formats.registerFormat (new juce::FlacAudioFormat(), false);
-
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    const auto reader = openAudioFile (file, error);
 
     if (reader == nullptr)
-    {
-        error = name + " is not a readable WAV, AIFF or FLAC file";
         return false;
-    }
 
     const auto channels = (int) reader->numChannels;
     const auto rate = reader->sampleRate;

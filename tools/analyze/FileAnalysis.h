@@ -75,6 +75,9 @@ struct AnalysisResult
     std::string toJson() const;
 };
 
+/** A reader for a WAV, AIFF or FLAC file; null with one line in error when it is none of them. */
+std::unique_ptr<juce::AudioFormatReader> openAudioFile (const juce::File& file, juce::String& error);
+
 /** Runs the real KelvraAudioProcessor over an audio file, as a host would: prepareToPlay with
     the file's rate, then processBlock on each block, with both capture taps enabled and every
     queue drained after each block.

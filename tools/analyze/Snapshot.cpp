@@ -84,22 +84,14 @@ bool loadSession (KelvraAudioProcessor& p, const juce::File& file, juce::String&
 
 bool writeSnapshot (KelvraAudioProcessor& p, const AnalysisOptions& options, juce::String& error)
 {
-    const auto name = "'" + options.file.getFullPathName() + "'";
-
     if (options.sessionFile != juce::File() && ! loadSession (p, options.sessionFile, error))
         return false;
 
-    juce::AudioFormatManager formats;
-    formats.registerFormat (new juce::WavAudioFormat(), true);
-    formats.registerFormat (new juce::AiffAudioFormat(), false);
-    formats.registerFormat (new juce::FlacAudioFormat(), false);
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (options.file));
+    const auto reader = openAudioFile (options.file, error);
+    const auto name = "'" + options.file.getFullPathName() + "'";
 
     if (reader == nullptr)
-    {
-        error = name + " is not a readable WAV, AIFF or FLAC file";
         return false;
-    }
 
     const auto channels = (int) reader->numChannels;
     const auto rate = reader->sampleRate;
