@@ -406,8 +406,24 @@ private:
     {
         auto* bits = touched.data() + y * wordsPerRow;
 
-        for (auto x = from; x <= to; ++x)
-            bits[x >> 6] |= juce::uint64 (1) << (x & 63);
+        // A word at a time: a shallow edge touches a long stretch of a row.
+        const auto all = ~juce::uint64 (0);
+        const auto firstWord = from >> 6, lastWord = to >> 6;
+        const auto head = all << (from & 63), tail = all >> (63 - (to & 63));
+
+        if (firstWord == lastWord)
+        {
+            bits[firstWord] |= head & tail;
+        }
+        else
+        {
+            bits[firstWord] |= head;
+
+            for (auto word = firstWord + 1; word < lastWord; ++word)
+                bits[word] = all;
+
+            bits[lastWord] |= tail;
+        }
 
         rowFirst[(size_t) y] = std::min (rowFirst[(size_t) y], from);
         rowLast[(size_t) y] = std::max (rowLast[(size_t) y], to);
