@@ -4,6 +4,7 @@
 #include "plugin/ScopeProcessor.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 
@@ -273,7 +274,7 @@ void RoomCaptureController::_accumulate() noexcept
         }
     }
 
-    const auto top = _spectrumTop();
+    const auto rate = processor.fftVisualizer.sampleRate;
     FftFrame frame;
 
     while (processor.fftVisualizer.tapFifo.popOne (frame))
@@ -282,7 +283,6 @@ void RoomCaptureController::_accumulate() noexcept
             continue;
 
         const auto n = std::min ((int) frame.count, kSpectrumPoints);
-        const auto m = (double) (std::max ((int) frame.count, 2) - 1);
 
         if (std::none_of (frame.levels, frame.levels + n, [] (float l) { return l > kMinSpectrumDb; }))
             continue;
@@ -296,7 +296,7 @@ void RoomCaptureController::_accumulate() noexcept
             if (! std::isfinite (level))
                 continue;
 
-            const auto f = 20.0 * std::pow (top / 20.0, std::min ((double) i / m, 1.0));
+            const auto f = (double) FftVisualizer::pointFrequency (i, rate, (int) frame.count);
             const auto a = std::pow (10.0, level / 20.0);
             weighted += f * a;
             total += a;
@@ -377,12 +377,14 @@ RoomMeasurement measurementFromSums (const RoomCaptureSums& s)
     {
         constexpr int n = RoomCaptureController::kSpectrumPoints;
         const auto ratio = s.spectrumTop / 20.0;
+        std::array<double, n> frequencies;
 
-        auto frequencyAt = [ratio] (int j) { return 20.0 * std::pow (ratio, (double) j / (double) (n - 1)); };
+        for (int j = 0; j < n; ++j)
+            frequencies[(size_t) j] = 20.0 * std::pow (ratio, (double) j / (double) (n - 1));
 
         double total = 0.0;
         for (int j = 0; j < n; ++j)
-            total += frequencyAt (j) * s.spectrumPower[j];
+            total += frequencies[(size_t) j] * s.spectrumPower[j];
 
         if (total > 0.0)
         {
@@ -391,25 +393,25 @@ RoomMeasurement measurementFromSums (const RoomCaptureSums& s)
 
             for (int j = 0; j < n && ! haveHigh; ++j)
             {
-                running += frequencyAt (j) * s.spectrumPower[j];
+                running += frequencies[(size_t) j] * s.spectrumPower[j];
 
                 if (! haveLow && running >= 0.1 * total)
                 {
-                    m.low = (float) frequencyAt (j);
+                    m.low = (float) frequencies[(size_t) j];
                     haveLow = true;
                 }
 
                 if (running >= 0.9 * total)
                 {
-                    m.high = (float) frequencyAt (j);
+                    m.high = (float) frequencies[(size_t) j];
                     haveHigh = true;
                 }
             }
 
             if (! haveHigh)
-                m.high = (float) frequencyAt (n - 1);
+                m.high = (float) frequencies[(size_t) (n - 1)];
             if (! haveLow)
-                m.low = (float) frequencyAt (n - 1);
+                m.low = (float) frequencies[(size_t) (n - 1)];
         }
     }
 

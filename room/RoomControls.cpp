@@ -1,15 +1,15 @@
 #include "room/RoomControls.h"
 
 #include "editor/TavrinLookAndFeel.h"
+#include "room/RoomScene.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace
 {
 const juce::String kMeasuredMark = juce::String (juce::CharPointer_UTF8 ("  \xe2\x9c\x93"));     // two spaces, U+2713
 const juce::String kUnmeasuredMark = juce::String (juce::CharPointer_UTF8 ("  \xe2\x80\x94"));   // two spaces, U+2014
-
-const char* const kPresetWords[] = { "STUDIO", "CLUB", "BOOTH", "VOID" };
 } // namespace
 
 RoomControls::RoomControls (RoomView& viewToUse, tavrin::RoomTrackStore& storeToUse, tavrin::RoomCaptureController& controllerToUse)
@@ -57,7 +57,8 @@ RoomControls::RoomControls (RoomView& viewToUse, tavrin::RoomTrackStore& storeTo
     {
         const auto id = trackPicker.getSelectedId();
 
-        if (id < 1 || id > (int) pickerLomIds.size() || controller.state != tavrin::RoomCaptureController::kIdle)
+        // The controller ignores it while a capture runs.
+        if (id < 1 || id > (int) pickerLomIds.size())
             return;
 
         controller.beginCapture (pickerLomIds[(size_t) id - 1]);
@@ -93,8 +94,7 @@ void RoomControls::timerCallback()
 
 juce::String RoomControls::pickerText (const tavrin::RoomTrackState& track)
 {
-    const auto name = track.name.isNotEmpty() ? track.name : "Track " + juce::String ((juce::int64) track.index + 1);
-    return name + (track.measured ? kMeasuredMark : kUnmeasuredMark);
+    return tavrin::displayName (track) + (track.measured ? kMeasuredMark : kUnmeasuredMark);
 }
 
 juce::String RoomControls::statusText (int state, const juce::String& who)
@@ -165,9 +165,10 @@ void RoomControls::_updateToggleStates()
 {
     const auto p = view.roomPreset;
     juce::TextButton* chips[] = { &studioChip, &clubChip, &boothChip, &voidChip };
+    static_assert (std::size (chips) == tavrin::kNumRoomPresets);
 
-    for (int i = 0; i < 4; ++i)
-        chips[i]->setName (TavrinLookAndFeel::stateButtonName (kPresetWords[i], p == i));
+    for (int i = 0; i < tavrin::kNumRoomPresets; ++i)
+        chips[i]->setName (TavrinLookAndFeel::stateButtonName (tavrin::roomPresetAt (i).name, p == i));
 
     repaint();
 }

@@ -9,7 +9,7 @@ namespace tavrin
 
 namespace
 {
-static constexpr double kPi = 3.14159265358979323846;
+static constexpr double kPi = juce::MathConstants<double>::pi;
 static constexpr double kLog10Of20Hz = 1.30103;
 static constexpr double kDecades = 3.0;
 static constexpr float kLowestFrequency = 20.0f;
@@ -32,12 +32,6 @@ static constexpr double kMinNarrowOctaves = 0.1;
 static constexpr double kCloseLevelDb = 4.0;
 static constexpr double kFarLevelDb = 10.0;
 static constexpr double kSeparatePanFactor = 0.4;
-
-template <typename T>
-T clampTo (T v, T lo, T hi) noexcept
-{
-    return v < lo ? lo : (v > hi ? hi : v);
-}
 } // namespace
 
 //==============================================================================
@@ -55,7 +49,7 @@ float unitFromFrequency (float hz) noexcept
         hz = kLowestFrequency;
 
     const auto unit = (std::log10 ((double) hz) - kLog10Of20Hz) / kDecades;
-    return (float) clampTo (unit, 0.0, 1.0);
+    return (float) juce::jlimit (0.0, 1.0, unit);
 }
 
 float depthFromLevel (float db) noexcept
@@ -85,12 +79,12 @@ float stereoWidthFromCorr (float corr) noexcept
 //==============================================================================
 float RoomCamera::yawAfterDrag (float yawAtMouseDown, float dx) noexcept
 {
-    return clampTo (yawAtMouseDown + kYawPerPixel * dx, -kYawLimit, kYawLimit);
+    return juce::jlimit (-kYawLimit, kYawLimit, yawAtMouseDown + kYawPerPixel * dx);
 }
 
 float RoomCamera::pitchAfterDrag (float pitchAtMouseDown, float dy) noexcept
 {
-    return clampTo (pitchAtMouseDown - kPitchPerPixel * dy, kMinPitch, kMaxPitch);
+    return juce::jlimit (kMinPitch, kMaxPitch, pitchAtMouseDown - kPitchPerPixel * dy);
 }
 
 RoomCamera::RoomCamera (const RoomPreset& p, float yaw, float pitchDegrees, juce::Rectangle<float> sceneArea) noexcept
@@ -187,7 +181,7 @@ RoomNode makeRoomNode (const RoomTrackState& track, const RoomCamera& camera, fl
 
     // A stereo capture places the node where the track really sits, not where its knob is.
     const auto across = m.stereo ? m.balance : track.pan;
-    node.xc = std::isnan (across) ? 0.0f : clampTo (across, -1.0f, 1.0f);
+    node.xc = std::isnan (across) ? 0.0f : juce::jlimit (-1.0f, 1.0f, across);
     node.zDepth = depthFromLevel (m.level);
     node.yCentroid = unitFromFrequency (m.centroid > 0.0f ? m.centroid : kLowestFrequency);
 
@@ -211,8 +205,8 @@ RoomNode makeRoomNode (const RoomTrackState& track, const RoomCamera& camera, fl
     node.corr = m.stereo ? m.corr : 1.0f;
     node.width = std::max (kMaxNodeWidth * stereoWidthFromCorr (node.corr), kMinNodeWidth * k);
 
-    node.rZ = clampTo (0.4f * (kRoomHeight * node.rY + preset.width * node.width * 0.5f) / preset.depth,
-                       kMinNodeHalfDepth, kMaxNodeHalfDepth);
+    node.rZ = juce::jlimit (kMinNodeHalfDepth, kMaxNodeHalfDepth,
+                            0.4f * (kRoomHeight * node.rY + preset.width * node.width * 0.5f) / preset.depth);
 
     const auto hw = preset.width * 0.5f;
 
@@ -447,7 +441,7 @@ std::vector<RoomCollision> findRoomCollisions (const std::vector<RoomPoint>& poi
 
             // Shared octaves as a share of the narrower track's octaves.
             const auto narrower = std::min (std::log2 ((double) pa.high / pa.low), std::log2 ((double) pb.high / pb.low));
-            const auto overlap = clampTo (std::log2 ((double) highHz / lowHz) / std::max (narrower, kMinNarrowOctaves), 0.0, 1.0);
+            const auto overlap = juce::jlimit (0.0, 1.0, std::log2 ((double) highHz / lowHz) / std::max (narrower, kMinNarrowOctaves));
 
             const auto dL = std::abs ((double) pa.level - (double) pb.level);
             const auto closeness = dL <= kCloseLevelDb ? 1.0

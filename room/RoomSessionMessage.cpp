@@ -56,22 +56,24 @@ float floatOf (const juce::var& value)
     constexpr auto highest = (double) std::numeric_limits<float>::max();
     return (float) juce::jlimit (-highest, highest, d);
 }
-} // namespace
 
-RoomState roomStateFromMessage (const juce::var& message)
+/** The payload's track list, else the top level's; null when there is none. */
+const juce::Array<juce::var>* trackListOf (const juce::var& message)
 {
-    RoomState state;
-
     auto v = message;
     const auto payload = bridge::isJsonObject (v) ? v.getProperty ("payload", {}) : juce::var();
 
     if (bridge::isJsonObject (payload))
         v = payload;
 
-    if (! bridge::isJsonObject (v))
-        return state;
+    return bridge::isJsonObject (v) ? v.getProperty ("tracks", {}).getArray() : nullptr;
+}
+} // namespace
 
-    const auto* list = v.getProperty ("tracks", {}).getArray();
+RoomState roomStateFromMessage (const juce::var& message)
+{
+    RoomState state;
+    const auto* list = trackListOf (message);
 
     if (list == nullptr)
         return state;
@@ -103,13 +105,7 @@ int loadMeasuredSession (const juce::var& message, RoomTrackStore& store, int64_
     const auto state = roomStateFromMessage (message);
     store.applySession (state);
 
-    // The same walk as roomStateFromMessage: the payload's track list, else the top level's.
-    auto v = message;
-    const auto payload = bridge::isJsonObject (v) ? v.getProperty ("payload", {}) : juce::var();
-    if (bridge::isJsonObject (payload))
-        v = payload;
-
-    const auto* list = bridge::isJsonObject (v) ? v.getProperty ("tracks", {}).getArray() : nullptr;
+    const auto* list = trackListOf (message);
     if (list == nullptr)
         return 0;
 

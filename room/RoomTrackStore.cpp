@@ -542,6 +542,11 @@ bool containsRecordingStamp (const Bytes& s) noexcept
 }
 } // namespace
 
+juce::String displayName (const RoomTrackState& track)
+{
+    return track.name.isNotEmpty() ? track.name : "Track " + juce::String ((juce::int64) track.index + 1);
+}
+
 bool isDefaultTrackName (const juce::String& name)
 {
     if (! name.containsNonWhitespaceChars())

@@ -112,4 +112,7 @@ private:
 */
 bool isDefaultTrackName (const juce::String& name);
 
+/** The name a track is shown by: its own, or "Track N" (its 1-based position) when blank. */
+juce::String displayName (const RoomTrackState& track);
+
 } // namespace tavrin

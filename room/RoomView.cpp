@@ -94,17 +94,6 @@ void drawRoundedRectangle (juce::Graphics& g, juce::Rectangle<float> r, float co
     strokePathTight (g, p, juce::PathStrokeType (thickness));
 }
 
-juce::Path quad (juce::Point<float> a, juce::Point<float> b, juce::Point<float> c, juce::Point<float> d)
-{
-    juce::Path p;
-    p.startNewSubPath (a);
-    p.lineTo (b);
-    p.lineTo (c);
-    p.lineTo (d);
-    p.closeSubPath();
-    return p;
-}
-
 bool resolvesItalic (const juce::Font& font)
 {
     auto typeface = font.getTypefacePtr();
@@ -127,11 +116,6 @@ juce::Font italicOf (const juce::Font& font)
     }
 
     return italic;
-}
-
-juce::String trackName (const tavrin::RoomTrackState& t)
-{
-    return t.name.isNotEmpty() ? t.name : "Track " + juce::String ((juce::int64) t.index + 1);
 }
 
 void drawText (juce::Graphics& g, const juce::String& text, juce::Rectangle<float> bounds, const juce::Font& font,
@@ -950,11 +934,6 @@ juce::String RoomView::tipText (int count)
            + " a default name (in italics). Name tracks by role - KICK, BASS, PAD - so the scene, Tavrin and you can read the mix.";
 }
 
-juce::String RoomView::_trackLabel (const tavrin::RoomTrackState& track) const
-{
-    return trackName (track);
-}
-
 //==============================================================================
 void RoomView::mouseMove (const juce::MouseEvent& e)
 {
@@ -1099,7 +1078,7 @@ void RoomView::paint (juce::Graphics& g)
            argb (kPresetCaption), juce::Justification::centredRight);
     captionLayer->paint (g, captionBox);
 
-    _paintPanel (g, sceneW, panelW, h, tavrin::findRoomCollisions (tavrin::makeRoomPoints (tracks), tavrin::kCollisionMinScore));
+    _paintPanel (g, sceneW, panelW, h, sceneCollisions);
 }
 
 bool RoomView::SceneKey::operator== (const SceneKey& o) const noexcept
@@ -1156,6 +1135,9 @@ void RoomView::_renderScene (const SceneKey& key, float sceneW, float h)
     placedLabels.clear();
     nodeHits.clear();
 
+    // The key covers every value the pairs are found from; the panel reuses them between scenes.
+    sceneCollisions = tavrin::findRoomCollisions (tavrin::makeRoomPoints (store.tracks()), tavrin::kCollisionMinScore);
+
     const auto pixelW = juce::roundToInt (sceneW * key.scale);
     const auto pixelH = juce::roundToInt (h * key.scale);
 
@@ -1176,7 +1158,6 @@ void RoomView::_renderScene (const SceneKey& key, float sceneW, float h)
     const auto& tracks = store.tracks();
     const tavrin::RoomCamera camera (tavrin::roomPresetAt (roomPreset), yaw, pitch, sceneBounds);
     const auto nodes = tavrin::buildRoomNodes (tracks, camera, nodeSize);
-    const auto collisions = tavrin::findRoomCollisions (tavrin::makeRoomPoints (tracks), tavrin::kCollisionMinScore);
 
     // The background depends on the size alone: it is drawn once and copied.
     auto& background = scene->background;
@@ -1196,7 +1177,7 @@ void RoomView::_renderScene (const SceneKey& key, float sceneW, float h)
     for (const auto& node : nodes)
         _paintNode (*scene, node);
 
-    _paintLinks (g, *scene, nodes, collisions);
+    _paintLinks (g, *scene, nodes, sceneCollisions);
     _paintLabels (g, nodes);
 
     sceneTexts = drawnTexts;
@@ -1243,7 +1224,7 @@ void RoomView::_paintRoom (juce::Graphics& g, SceneCanvas& canvas, const tavrin:
     const auto axisFont = mono (9.0f);
 
     // Floor.
-    canvas.fill (quad (P (-hw, 0, -hd), P (hw, 0, -hd), P (hw, 0, hd), P (-hw, 0, hd)), juce::Colour (preset.floorArgb));
+    canvas.fill (tavrin::closedPath ({ P (-hw, 0, -hd), P (hw, 0, -hd), P (hw, 0, hd), P (-hw, 0, hd) }), juce::Colour (preset.floorArgb));
 
     // Depth lines, the nearest brightest, then the width lines.
     for (int i = 0; i <= preset.depthLines; ++i)
@@ -1260,7 +1241,7 @@ void RoomView::_paintRoom (juce::Graphics& g, SceneCanvas& canvas, const tavrin:
     }
 
     // Back wall.
-    const auto wall = quad (P (-hw, 0, hd), P (hw, 0, hd), P (hw, kRoomHeight, hd), P (-hw, kRoomHeight, hd));
+    const auto wall = tavrin::closedPath ({ P (-hw, 0, hd), P (hw, 0, hd), P (hw, kRoomHeight, hd), P (-hw, kRoomHeight, hd) });
     canvas.fill (wall, white (0x05));
     canvas.stroke (wall, juce::PathStrokeType (1.0f), white (0x0e));
 
@@ -1413,7 +1394,7 @@ void RoomView::_paintLabels (juce::Graphics& g, const std::vector<tavrin::RoomNo
         const auto half = node.halfSize;
         nodeHits.push_back ({ node.track, c, half });
 
-        auto text = _trackLabel (*node.track);
+        auto text = tavrin::displayName (*node.track);
         if (text.length() > kMaxLabelChars)
             text = text.substring (0, kMaxLabelChars - 1) + kEllipsis;
 
@@ -1481,7 +1462,7 @@ void RoomView::_paintCard (juce::Graphics& g, float sceneW, float h)
     const auto& m = t.measurement;
     HoverCard card;
     card.track = &t;
-    card.title = _trackLabel (t);
+    card.title = tavrin::displayName (t);
 
     card.volumeLine = "VOLUME " + juce::String (m.level, 1) + " dBFS" + kDot
                       + (m.low < m.high ? formatFrequency (m.low) + kEnDash + formatFrequency (m.high) + " Hz" : juce::String ("no range"))
@@ -1603,6 +1584,9 @@ void RoomView::_paintPanel (juce::Graphics& g, float sceneW, float panelW, float
         const auto nameX = x0 + 4.0f + 3.0f + 9.0f + 9.0f;
         const auto nameW = std::max (rightX - 4.0f - nameX, 0.0f);
 
+        const auto nameFont = ui (11.5f);
+        const auto defaultNameFont = italicOf (nameFont);
+
         for (size_t i = 0; i < tracks.size(); ++i)
         {
             const auto y = listBounds.getY() - panelScroll + kRowHeight * (float) i;
@@ -1617,18 +1601,14 @@ void RoomView::_paintPanel (juce::Graphics& g, float sceneW, float panelW, float
             panel.fillRect ({ x0, y + 4.0f, 4.0f, 14.0f }, withAlphaByte (raw, t.measured ? 0x80 : 0x40));
             panel.fillRounded ({ x0 + 7.0f, y + 4.0f, 9.0f, 14.0f }, 2.0f, t.measured ? N : withAlphaByte (N, 0x59));
 
-            auto name = trackName (t);
+            auto name = tavrin::displayName (t);
             if (t.solo)
                 name += " [S]";
             if (t.mute)
                 name += " [M]";
 
-            auto nameFont = ui (11.5f);
-            if (tavrin::isDefaultTrackName (t.name))
-                nameFont = italicOf (nameFont);
-
-            _text (panel, name, { nameX, y, nameW, kRowHeight }, nameFont, t.measured ? themeSoft : themeDim,
-                   juce::Justification::centredLeft, true);
+            _text (panel, name, { nameX, y, nameW, kRowHeight }, tavrin::isDefaultTrackName (t.name) ? defaultNameFont : nameFont,
+                   t.measured ? themeSoft : themeDim, juce::Justification::centredLeft, true);
 
             if (t.measured)
             {
@@ -1664,7 +1644,7 @@ void RoomView::_paintPanel (juce::Graphics& g, float sceneW, float panelW, float
         {
             for (const auto& t : tracks)
                 if (t.lomId == lomId)
-                    return trackName (t);
+                    return tavrin::displayName (t);
             return "?";
         };
 

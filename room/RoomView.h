@@ -155,7 +155,6 @@ private:
                 juce::Justification justification, bool ellipsis = false);
     void _fittedText (Layer&, const juce::String& text, juce::Rectangle<float> bounds, const juce::Font& font,
                       juce::Colour colour, juce::Justification justification, int maxLines);
-    juce::String _trackLabel (const tavrin::RoomTrackState& track) const;
 
     tavrin::RoomTrackStore& store;
 
@@ -167,6 +166,7 @@ private:
     std::optional<SceneKey> sceneKey;
     std::unique_ptr<SceneCanvas> scene;
     std::vector<DrawnText> sceneTexts;
+    std::vector<tavrin::RoomCollision> sceneCollisions;
 
     // The side panel and the legend over the scene, each drawn again only when what it shows
     // changes.
