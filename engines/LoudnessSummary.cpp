@@ -1,5 +1,7 @@
 #include "engines/LoudnessSummary.h"
 
+#include "engines/LUFSMeter.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -8,7 +10,7 @@ namespace tavrin
 
 namespace
 {
-    constexpr double kOffset = -0.691;
+    constexpr double kOffset = LUFSMeter::kLoudnessOffset;
 
     double toPower (double lufs) { return std::pow (10.0, (lufs - kOffset) / 10.0); }
     double toLufs (double power) { return kOffset + 10.0 * std::log10 (power); }
@@ -39,13 +41,22 @@ std::optional<double> LoudnessSummary::integrated (const std::vector<float>& mom
         return std::nullopt;
 
     const auto gate = meanOf (powers) * std::pow (10.0, kIntegratedRelativeGateLu / 10.0);
-    std::vector<double> loud;
-    std::copy_if (powers.begin(), powers.end(), std::back_inserter (loud), [gate] (double p) { return p > gate; });
+    double loudSum = 0.0;
+    size_t loudCount = 0;
 
-    if (loud.empty())
+    for (const auto p : powers)
+    {
+        if (p > gate)
+        {
+            loudSum += p;
+            ++loudCount;
+        }
+    }
+
+    if (loudCount == 0)
         return std::nullopt;
 
-    return toLufs (meanOf (loud));
+    return toLufs (loudSum / (double) loudCount);
 }
 
 std::optional<double> LoudnessSummary::range (const std::vector<float>& shortTermLufs)

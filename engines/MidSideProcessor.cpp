@@ -117,10 +117,8 @@ void MidSideProcessor::_filterRun (const float* left, const float* right, int n)
         std::fill (std::begin (sideAcc), std::end (sideAcc), 0.0f);
     }
 
-    std::copy (std::begin (mid.s1), std::end (mid.s1), midFilters.s1);
-    std::copy (std::begin (mid.s2), std::end (mid.s2), midFilters.s2);
-    std::copy (std::begin (side.s1), std::end (side.s1), sideFilters.s1);
-    std::copy (std::begin (side.s2), std::end (side.s2), sideFilters.s2);
+    midFilters = mid;
+    sideFilters = side;
     std::copy (std::begin (midAcc), std::end (midAcc), midSums);
     std::copy (std::begin (sideAcc), std::end (sideAcc), sideSums);
 }
@@ -128,16 +126,19 @@ void MidSideProcessor::_filterRun (const float* left, const float* right, int n)
 float MidSideProcessor::_peakRun (const float* left, const float* right, int n) const noexcept
 {
     // Four phases of an interpolator over x0..x7, the newest eight samples of a channel; the
-    // sample at index i of the run is x7 of the window that starts at i + 1.
-    const auto phasesAt = [] (const float* x) noexcept
+    // sample at index i of the run is x7 of the window that starts at i + 1. The fourth phase of
+    // a window is the second of the next one (the same taps, in the same order), so within the
+    // run it is taken once, for the last window. The inputs are finite, so no phase is NaN and
+    // the order of the maxima does not matter.
+    const auto phase1 = [] (const float* x) noexcept
     {
-        const auto p0 = x[3];
-        const auto p1 = -0.0095f * x[0] + 0.1281f * x[2] + 0.7935f * x[3] + 0.1281f * x[4] - 0.0095f * x[6];
+        return -0.0095f * x[0] + 0.1281f * x[2] + 0.7935f * x[3] + 0.1281f * x[4] - 0.0095f * x[6];
+    };
+
+    const auto phasesAt = [phase1] (const float* x) noexcept
+    {
         const auto p2 = -0.019f * x[0] + 0.2929f * x[2] + 0.5f * x[3] + 0.2929f * x[4] - 0.019f * x[6];
-        const auto p3 = -0.0095f * x[1] + 0.1281f * x[3] + 0.7935f * x[4] + 0.1281f * x[5] - 0.0095f * x[7];
-        const auto a = std::max (std::abs (p0), std::abs (p1));
-        const auto b = std::max (std::abs (p2), std::abs (p3));
-        return std::max (a, b);
+        return std::max (std::max (std::abs (x[3]), std::abs (phase1 (x))), std::abs (p2));
     };
 
     // Eight running maxima, so the loop vectorises without reordering a float reduction.
@@ -151,6 +152,9 @@ float MidSideProcessor::_peakRun (const float* left, const float* right, int n) 
 
     for (; i < n; ++i)
         most[0] = std::max (most[0], std::max (phasesAt (left + i + 1), phasesAt (right + i + 1)));
+
+    // The last window's fourth phase: the second phase of the window one sample on.
+    most[0] = std::max (most[0], std::max (std::abs (phase1 (left + n + 1)), std::abs (phase1 (right + n + 1))));
 
     return *std::max_element (std::begin (most), std::end (most));
 }

@@ -85,25 +85,25 @@ void KelvraAudioProcessor::_processChannels (const float* const* channels, int n
         const auto* left = channels[0];
         const auto* right = numChannels >= 2 ? channels[1] : nullptr;
 
-        // A host block longer than prepared is mixed and analysed in chunks that fit monoScratch.
-        const auto chunkSize = (int) monoScratch.size();
-
-        for (int start = 0; start < numSamples; start += chunkSize)
+        if (right != nullptr)
         {
-            const auto count = std::min (chunkSize, numSamples - start);
-            auto* mono = monoScratch.data();
+            // A host block longer than prepared is mixed and analysed in chunks that fit monoScratch.
+            const auto chunkSize = (int) monoScratch.size();
 
-            if (right != nullptr)
+            for (int start = 0; start < numSamples; start += chunkSize)
             {
+                const auto count = std::min (chunkSize, numSamples - start);
+                auto* mono = monoScratch.data();
+
                 for (int i = 0; i < count; ++i)
                     mono[i] = 0.5f * (left[start + i] + right[start + i]);
-            }
-            else
-            {
-                std::copy (left + start, left + start + count, mono);
-            }
 
-            fftVisualizer.process (mono, count);
+                fftVisualizer.process (mono, count);
+            }
+        }
+        else
+        {
+            fftVisualizer.process (left, numSamples);
         }
 
         waveformCapture.process (left, right, numSamples);
@@ -117,7 +117,7 @@ void KelvraAudioProcessor::_processChannels (const float* const* channels, int n
     }
 
     // Every block, also one without channels: time runs on in the loudness hops.
-    lufsMeter.process (channels, std::min (numChannels, lufsMeter.getNumChannels()), numSamples);
+    lufsMeter.process (channels, numChannels, numSamples);
 
     if (numChannels >= 1)
     {
@@ -151,11 +151,12 @@ bool finiteValue (const juce::var& value, double& result)
 }
 
 /** A restored number narrowed to float, when it is finite and within float's range. */
-bool floatValue (const juce::var& value, float& result)
+bool floatValue (const juce::ValueTree& tree, const juce::Identifier& key, float& result)
 {
+    const auto* value = tree.getPropertyPointer (key);
     double number = 0.0;
 
-    if (! finiteValue (value, number) || std::abs (number) > (double) std::numeric_limits<float>::max())
+    if (value == nullptr || ! finiteValue (*value, number) || std::abs (number) > (double) std::numeric_limits<float>::max())
         return false;
 
     result = (float) number;
@@ -164,17 +165,22 @@ bool floatValue (const juce::var& value, float& result)
 
 /** A restored integer as juce::var converts it, but defined for every double: truncated and
     kept within int's range. */
-bool intValue (const juce::var& value, int& result)
+bool intValue (const juce::ValueTree& tree, const juce::Identifier& key, int& result)
 {
-    if (value.isInt())
+    const auto* value = tree.getPropertyPointer (key);
+
+    if (value == nullptr)
+        return false;
+
+    if (value->isInt())
     {
-        result = (int) value;
+        result = (int) *value;
         return true;
     }
 
     double number = 0.0;
 
-    if (! finiteValue (value, number))
+    if (! finiteValue (*value, number))
         return false;
 
     result = (int) juce::jlimit ((double) std::numeric_limits<int>::min(), (double) std::numeric_limits<int>::max(),
@@ -182,14 +188,15 @@ bool intValue (const juce::var& value, int& result)
     return true;
 }
 
-bool boolValue (const juce::var& value, bool& result)
+bool boolValue (const juce::ValueTree& tree, const juce::Identifier& key, bool& result)
 {
+    const auto* value = tree.getPropertyPointer (key);
     double number = 0.0;
 
-    if (value.isDouble() && ! finiteValue (value, number))
+    if (value == nullptr || (value->isDouble() && ! finiteValue (*value, number)))
         return false;
 
-    result = (bool) value;
+    result = (bool) *value;
     return true;
 }
 }
@@ -247,23 +254,13 @@ void KelvraAudioProcessor::setStateInformation (const void* data, int sizeInByte
 
     // The room bytes are replaced at once, so a save that follows on any thread already carries
     // the restored room, even before the store has taken it.
+    // Without a "ROOM" child the store has nothing to take (it would ignore an invalid tree).
     auto room = root.getChildWithName ("ROOM");
 
-    if (room.isValid())
-    {
-        juce::MemoryBlock bytes;
-        bytes.ensureSize (256);
-        juce::MemoryOutputStream roomStream (bytes, false);
-        room.writeToStream (roomStream);
-        roomStream.flush();
-
-        const juce::ScopedLock lock (savedRoomLock);
-        savedRoom.replaceAll (bytes.getData(), roomStream.getDataSize());
-    }
-
-    // Without a "ROOM" child the store has nothing to take (it would ignore an invalid tree).
     if (! room.isValid())
         return;
+
+    _storeSavedRoom (room);
 
     // The store lives on the message thread. A deferred restore gets a copy of its own (no tree
     // shared with this thread) and does nothing once the processor is gone.
@@ -288,45 +285,50 @@ void KelvraAudioProcessor::_restoreSettings (const juce::ValueTree& settings)
     float f = 0.0f;
     bool b = false;
 
-    if (settings.hasProperty ("fftOrder") && intValue (settings["fftOrder"], i))
+    if (intValue (settings, "fftOrder", i))
         fftVisualizer.fftOrder.store (juce::jlimit (tavrin::FftVisualizer::kMinOrder, tavrin::FftVisualizer::kMaxOrder, i));
 
-    if (settings.hasProperty ("speed") && intValue (settings["speed"], i))
+    if (intValue (settings, "speed", i))
         fftVisualizer.speed.store (juce::jlimit (0, 2, i));
 
-    if (settings.hasProperty ("smoothing") && floatValue (settings["smoothing"], f))
+    if (floatValue (settings, "smoothing", f))
         fftVisualizer.smoothing.store (std::max (f, 0.0f));
 
-    if (settings.hasProperty ("slope") && floatValue (settings["slope"], f))
+    if (floatValue (settings, "slope", f))
         fftVisualizer.slope.store (f);
 
     // Far below the view's range, the level grid would take practically forever to lay out.
-    if (settings.hasProperty ("minDb") && floatValue (settings["minDb"], f))
+    if (floatValue (settings, "minDb", f))
     {
         fftVisualizer.minDb.store (juce::jlimit (kMinDbLowest, kMinDbHighest, f));
         fftVisualizer.maxDb.store (0.0f);
     }
 
-    if (settings.hasProperty ("peakHold") && boolValue (settings["peakHold"], b))
+    if (boolValue (settings, "peakHold", b))
         fftVisualizer.peakHold.store (b);
 
-    if (settings.hasProperty ("refGenre") && intValue (settings["refGenre"], i))
+    if (intValue (settings, "refGenre", i))
         fftVisualizer.refGenre.store (i);
 
-    if (settings.hasProperty ("trigger") && boolValue (settings["trigger"], b))
+    if (boolValue (settings, "trigger", b))
         waveformCapture.triggerEnabled.store (b);
 
-    if (settings.hasProperty ("triggerLevel") && floatValue (settings["triggerLevel"], f))
+    if (floatValue (settings, "triggerLevel", f))
         waveformCapture.triggerLevel.store (juce::jlimit (-1.0f, 1.0f, f));
 }
 
 void KelvraAudioProcessor::_refreshSavedState()
 {
+    _storeSavedRoom (roomStore.toState());
+}
+
+void KelvraAudioProcessor::_storeSavedRoom (const juce::ValueTree& room)
+{
     // Serialised outside the lock; the lock is held only for the copy.
     juce::MemoryBlock bytes;
     bytes.ensureSize (256);
     juce::MemoryOutputStream stream (bytes, false);
-    roomStore.toState().writeToStream (stream);
+    room.writeToStream (stream);
     stream.flush();
 
     const juce::ScopedLock lock (savedRoomLock);

@@ -81,6 +81,7 @@ private:
 
     /** Message thread: rebuilds savedRoom from the room store. */
     void _refreshSavedState();
+    void _storeSavedRoom (const juce::ValueTree& room);
 
     std::vector<float> monoScratch;
     bool prepared = false;
