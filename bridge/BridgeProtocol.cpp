@@ -293,11 +293,7 @@ juce::String BridgeFrameDecoder::takeMessage()
     jassert (status == Status::messageReady);
 
     auto text = std::move (ready);
-    ready = {};
-    headerBytes = 0;
-    bodyLength = 0;
-    bodyBytes = 0;
-    status = Status::needMore;
+    reset();
     return text;
 }
 

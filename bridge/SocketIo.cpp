@@ -4,10 +4,7 @@
  #include <winsock2.h>
 #else
  #include <cerrno>
- #include <csignal>
- #include <ctime>
  #include <fcntl.h>
- #include <pthread.h>
  #include <sys/socket.h>
  #include <sys/types.h>
 #endif
@@ -17,53 +14,6 @@ namespace tavrin::socketio
 
 namespace
 {
-#if ! JUCE_WINDOWS && ! defined (MSG_NOSIGNAL) && ! defined (SO_NOSIGPIPE)
-/** The last resort where the platform has neither option: SIGPIPE is blocked on this thread for
-    the duration of the send, and one raised by it is taken off the pending set before unblocking.
-*/
-class ScopedSigPipeBlock
-{
-public:
-    ScopedSigPipeBlock() noexcept
-    {
-        sigset_t pending;
-        sigemptyset (&pending);
-        sigpending (&pending);
-        wasPending = sigismember (&pending, SIGPIPE) == 1;
-
-        sigset_t block;
-        sigemptyset (&block);
-        sigaddset (&block, SIGPIPE);
-        pthread_sigmask (SIG_BLOCK, &block, &previous);
-    }
-
-    ~ScopedSigPipeBlock()
-    {
-        if (! wasPending)
-        {
-            sigset_t pending;
-            sigemptyset (&pending);
-            sigpending (&pending);
-
-            if (sigismember (&pending, SIGPIPE) == 1)
-            {
-                sigset_t only;
-                sigemptyset (&only);
-                sigaddset (&only, SIGPIPE);
-                timespec zero { 0, 0 };
-                while (sigtimedwait (&only, nullptr, &zero) == -1 && errno == EINTR) {}
-            }
-        }
-
-        pthread_sigmask (SIG_SETMASK, &previous, nullptr);
-    }
-
-private:
-    sigset_t previous {};
-    bool wasPending = false;
-};
-#endif
-
 bool isWouldBlock() noexcept
 {
    #if JUCE_WINDOWS
@@ -128,8 +78,7 @@ int sendSome (juce::StreamingSocket& socket, const void* data, int numBytes) noe
        #elif defined (SO_NOSIGPIPE)
         const auto sent = (int) ::send (handle, data, (size_t) numBytes, 0);   // SO_NOSIGPIPE set in prepare
        #else
-        ScopedSigPipeBlock noSigPipe;
-        const auto sent = (int) ::send (handle, data, (size_t) numBytes, 0);
+        #error "this platform offers no way to send without raising SIGPIPE"
        #endif
 
         if (sent > 0)
@@ -143,6 +92,19 @@ int sendSome (juce::StreamingSocket& socket, const void* data, int numBytes) noe
 
         return -1;
     }
+}
+
+int sendSlice (juce::StreamingSocket& socket, const void* data, size_t numBytes, int waitMs) noexcept
+{
+    const auto readiness = socket.waitUntilReady (false, waitMs);
+
+    if (readiness < 0)
+        return -1;
+
+    if (readiness == 0)
+        return kWouldBlock;
+
+    return sendSome (socket, data, (int) juce::jmin (numBytes, kMaxSlice));
 }
 
 int receiveSome (juce::StreamingSocket& socket, void* destination, int numBytes) noexcept

@@ -22,6 +22,15 @@ bool prepare (juce::StreamingSocket& socket) noexcept;
 */
 int sendSome (juce::StreamingSocket& socket, const void* data, int numBytes) noexcept;
 
+/** The most one `sendSlice` hands to the socket. */
+static constexpr size_t kMaxSlice = 1 << 20;
+
+/** Waits up to `waitMs` for the socket to take data, then sends up to `numBytes` (at most
+    kMaxSlice) as `sendSome` does. Returns what `sendSome` returns, kWouldBlock when the socket
+    stayed full, or -1 when waiting failed.
+*/
+int sendSlice (juce::StreamingSocket& socket, const void* data, size_t numBytes, int waitMs) noexcept;
+
 /** Receives up to `numBytes` without waiting.
     Returns the number of bytes received (> 0), 0 when the peer closed the connection, kWouldBlock,
     or -1 when the connection failed.

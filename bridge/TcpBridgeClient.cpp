@@ -220,11 +220,7 @@ void TcpBridgeClient::run()
 
     const juce::ScopedLock sl (socketLock);
 
-    if (socket != nullptr)
-    {
-        socket->close();
-        socket.reset();
-    }
+    socket.reset();   // closes it
 }
 
 bool TcpBridgeClient::_connectOnce()
@@ -269,6 +265,7 @@ void TcpBridgeClient::_sendQueue()
     for (;;)
     {
         juce::String next;
+        int slot = 0;
 
         {
             const juce::ScopedLock sl (queueLock);
@@ -279,18 +276,17 @@ void TcpBridgeClient::_sendQueue()
             if (size1 + size2 < 1)
                 return;
 
-            next = commandSlots[(size_t) (size1 > 0 ? start1 : start2)];
+            slot = size1 > 0 ? start1 : start2;
+            next = commandSlots[(size_t) slot];
         }
 
         if (! _sendRaw (next))
             return;     // it stays queued, with everything after it, for a later pass
 
         {
+            // Only this thread reads the queue, so the command is still at the front.
             const juce::ScopedLock sl (queueLock);
-
-            int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
-            commandFifo.prepareToRead (1, start1, size1, start2, size2);
-            commandSlots[(size_t) (size1 > 0 ? start1 : start2)] = {};
+            commandSlots[(size_t) slot] = {};
             commandFifo.finishedRead (1);
         }
 
@@ -402,11 +398,7 @@ void TcpBridgeClient::_dropConnection (const char* reason)
             PluginLogger::instance().warning ("TCP connection lost", data);
         }
 
-        if (socket != nullptr)
-        {
-            socket->close();
-            socket.reset();
-        }
+        socket.reset();   // closes it
     }
 
     decoder.reset();
@@ -450,23 +442,12 @@ bool TcpBridgeClient::_sendRaw (const juce::String& json)
             if (socket == nullptr || ! socket->isConnected())
                 return false;
 
-            const auto readiness = socket->waitUntilReady (false, kSliceMs);
+            const auto written = socketio::sendSlice (*socket, bytes + sent, total - sent, kSliceMs);
 
-            if (readiness < 0)
-            {
+            if (written > 0)
+                sent += (size_t) written;
+            else if (written != socketio::kWouldBlock)
                 broken = true;
-            }
-            else if (readiness > 0)
-            {
-                static constexpr size_t maxChunk = 1 << 20;
-                const auto chunk = (int) juce::jmin (total - sent, maxChunk);
-                const auto written = socketio::sendSome (*socket, bytes + sent, chunk);
-
-                if (written > 0)
-                    sent += (size_t) written;
-                else if (written != socketio::kWouldBlock)
-                    broken = true;
-            }
         }
 
         if (sent == total)
@@ -493,6 +474,7 @@ void TcpBridgeClient::_handleInbound (const juce::String& text)
 
     using bridge::InboundType;
     const auto kind = bridge::classifyInbound (envelope.type);
+    const auto part = bridge::deliversPayload (kind) ? Part::payload : Part::wholeMessage;
 
     switch (kind)
     {
@@ -536,23 +518,23 @@ void TcpBridgeClient::_handleInbound (const juce::String& text)
         case InboundType::unknown:
             return;
 
-        case InboundType::sessionState:        postDelivery (onSessionState, text, Part::payload); return;
-        case InboundType::meterExtended:       postDelivery (onMeterExtended, text, Part::payload); return;
-        case InboundType::deepAnalysisRequest: postDelivery (onDeepAnalysisRequest, text, Part::payload); return;
-        case InboundType::deepAnalysisResult:  postDelivery (onDeepAnalysisResult, text, Part::payload); return;
-        case InboundType::scanProgress:        postDelivery (onScanProgress, text, Part::payload); return;
-        case InboundType::scanComplete:        postDelivery (onScanComplete, text, Part::payload); return;
+        case InboundType::sessionState:        postDelivery (onSessionState, text, part); return;
+        case InboundType::meterExtended:       postDelivery (onMeterExtended, text, part); return;
+        case InboundType::deepAnalysisRequest: postDelivery (onDeepAnalysisRequest, text, part); return;
+        case InboundType::deepAnalysisResult:  postDelivery (onDeepAnalysisResult, text, part); return;
+        case InboundType::scanProgress:        postDelivery (onScanProgress, text, part); return;
+        case InboundType::scanComplete:        postDelivery (onScanComplete, text, part); return;
 
-        case InboundType::roomState:           postDelivery (onRoomState, text, Part::wholeMessage); return;
-        case InboundType::trackAdded:          postDelivery (onTrackAdded, text, Part::wholeMessage); return;
-        case InboundType::deviceInserted:      postDelivery (onDeviceInserted, text, Part::wholeMessage); return;
-        case InboundType::clipTriggered:       postDelivery (onClipTriggered, text, Part::wholeMessage); return;
-        case InboundType::trackRenamed:        postDelivery (onTrackRenamed, text, Part::wholeMessage); return;
-        case InboundType::selectionChanged:    postDelivery (onSelectionChanged, text, Part::wholeMessage); return;
-        case InboundType::detailClipChanged:   postDelivery (onDetailClipChanged, text, Part::wholeMessage); return;
-        case InboundType::transportPlay:       postDelivery (onTransportPlay, text, Part::wholeMessage); return;
-        case InboundType::transportStop:       postDelivery (onTransportStop, text, Part::wholeMessage); return;
-        case InboundType::tempoChanged:        postDelivery (onTempoChanged, text, Part::wholeMessage); return;
+        case InboundType::roomState:           postDelivery (onRoomState, text, part); return;
+        case InboundType::trackAdded:          postDelivery (onTrackAdded, text, part); return;
+        case InboundType::deviceInserted:      postDelivery (onDeviceInserted, text, part); return;
+        case InboundType::clipTriggered:       postDelivery (onClipTriggered, text, part); return;
+        case InboundType::trackRenamed:        postDelivery (onTrackRenamed, text, part); return;
+        case InboundType::selectionChanged:    postDelivery (onSelectionChanged, text, part); return;
+        case InboundType::detailClipChanged:   postDelivery (onDetailClipChanged, text, part); return;
+        case InboundType::transportPlay:       postDelivery (onTransportPlay, text, part); return;
+        case InboundType::transportStop:       postDelivery (onTransportStop, text, part); return;
+        case InboundType::tempoChanged:        postDelivery (onTempoChanged, text, part); return;
     }
 }
 

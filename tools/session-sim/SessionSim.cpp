@@ -100,19 +100,10 @@ void SessionSim::stop()
     if (listener != nullptr)
         listener->close();
 
-    if (server != nullptr)
-    {
-        server->signalThreadShouldExit();
-        server->stopThread (10000);
-        server.reset();
-    }
+    server.reset();   // its destructor stops the thread
+    dropConnections();
 
     const juce::ScopedLock sl (connectionsLock);
-
-    for (auto& connection : connections)
-        connection->socket->close();
-
-    connections.clear();
     listener.reset();
     boundPort = 0;
 }
@@ -263,7 +254,7 @@ void SessionSim::setTracks (std::vector<Track> newTracks)
         ++roomStateSequence;
     }
 
-    _broadcast (tavrin::bridge::encodeFrame (tavrin::bridge::toJsonLine (makeRoomState())));
+    sendMessage (makeRoomState());
     _notifyStateChanged();
 }
 
@@ -299,19 +290,22 @@ bool SessionSim::isTransportPlaying() const
 
 void SessionSim::setTransportPlaying (bool shouldPlay)
 {
+    if (_applyTransport (shouldPlay))
+        _notifyStateChanged();
+}
+
+bool SessionSim::_applyTransport (bool play)
+{
     bool changed = false;
 
     {
         const juce::ScopedLock sl (stateLock);
-        changed = transportPlaying != shouldPlay;
-        transportPlaying = shouldPlay;
+        changed = transportPlaying != play;
+        transportPlaying = play;
     }
 
-    _broadcast (tavrin::bridge::encodeFrame (tavrin::bridge::toJsonLine (
-        makeObject ({ { "type", shouldPlay ? "transport_play" : "transport_stop" } }))));
-
-    if (changed)
-        _notifyStateChanged();
+    sendMessage (makeObject ({ { "type", play ? "transport_play" : "transport_stop" } }));
+    return changed;
 }
 
 void SessionSim::setIdentity (const juce::String& version, const juce::String& build, bool stale)
@@ -397,11 +391,7 @@ int SessionSim::sendRaw (const void* bytes, size_t numBytes)
 void SessionSim::dropConnections()
 {
     const juce::ScopedLock sl (connectionsLock);
-
-    for (auto& connection : connections)
-        connection->socket->close();
-
-    connections.clear();
+    connections.clear();   // each socket closes as it goes
 }
 
 void SessionSim::setReading (bool shouldRead)
@@ -427,6 +417,11 @@ int SessionSim::_broadcast (const juce::MemoryBlock& bytes)
     return reached;
 }
 
+bool SessionSim::_reply (Connection& connection, const juce::var& message)
+{
+    return _writeTo (connection, tavrin::bridge::encodeFrame (tavrin::bridge::toJsonLine (message)));
+}
+
 bool SessionSim::_writeTo (Connection& connection, const juce::MemoryBlock& bytes)
 {
     if (connection.closed || connection.writeFailed)
@@ -439,14 +434,9 @@ bool SessionSim::_writeTo (Connection& connection, const juce::MemoryBlock& byte
 
     while (sent < total)
     {
-        const auto readiness = connection.socket->waitUntilReady (false, kWriteSliceMs);
-        int written = tavrin::socketio::kWouldBlock;
+        const auto written = tavrin::socketio::sendSlice (*connection.socket, data + sent, total - sent, kWriteSliceMs);
 
-        if (readiness > 0)
-            written = tavrin::socketio::sendSome (*connection.socket, data + sent,
-                                                  (int) juce::jmin (total - sent, (size_t) (1 << 20)));
-
-        if (readiness < 0 || (written < 0 && written != tavrin::socketio::kWouldBlock)
+        if ((written < 0 && written != tavrin::socketio::kWouldBlock)
             || (int) (juce::Time::getMillisecondCounter() - start) > kWriteTimeoutMs)
         {
             connection.writeFailed = true;
@@ -583,13 +573,13 @@ void SessionSim::_handleCommand (Connection& connection, const juce::String& tex
 
     if (type == "ping")
     {
-        _writeTo (connection, tavrin::bridge::encodeFrame (tavrin::bridge::toJsonLine (reply)));
+        _reply (connection, reply);
         return;
     }
 
     if (type == "get_session")
     {
-        _writeTo (connection, tavrin::bridge::encodeFrame (tavrin::bridge::toJsonLine (makeRoomState())));
+        _reply (connection, makeRoomState());
     }
     else if (type == "restore_solo_states")
     {
@@ -620,32 +610,23 @@ void SessionSim::_handleCommand (Connection& connection, const juce::String& tex
 
         if (changed)
         {
-            _broadcast (tavrin::bridge::encodeFrame (tavrin::bridge::toJsonLine (makeRoomState())));
+            sendMessage (makeRoomState());
             stateChanged = true;
         }
     }
     else if (type == "transport_play" || type == "transport_stop")
     {
-        const auto play = type == "transport_play";
-
-        {
-            const juce::ScopedLock sl (stateLock);
-            stateChanged = stateChanged || transportPlaying != play;
-            transportPlaying = play;
-        }
-
-        _broadcast (tavrin::bridge::encodeFrame (tavrin::bridge::toJsonLine (makeObject ({ { "type", type } }))));
+        // The state-change callback waits until the connections' lock is released.
+        stateChanged = _applyTransport (type == "transport_play") || stateChanged;
     }
     else
     {
-        _writeTo (connection, tavrin::bridge::encodeFrame (tavrin::bridge::toJsonLine (
-            makeObject ({ { "type", "error" }, { "id", id }, { "message", "unknown command: " + type } }))));
+        _reply (connection, makeObject ({ { "type", "error" }, { "id", id }, { "message", "unknown command: " + type } }));
         return;
     }
 
     if (acks && id.isNotEmpty())
-        _writeTo (connection, tavrin::bridge::encodeFrame (tavrin::bridge::toJsonLine (
-            makeObject ({ { "type", "ack" }, { "id", id }, { "ok", true } }))));
+        _reply (connection, makeObject ({ { "type", "ack" }, { "id", id }, { "ok", true } }));
 }
 
 } // namespace kelvra

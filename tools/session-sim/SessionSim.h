@@ -152,6 +152,8 @@ private:
                          std::vector<juce::String>& loggedLines, bool& stateChanged);
     int _broadcast (const juce::MemoryBlock& bytes);
     bool _writeTo (Connection& connection, const juce::MemoryBlock& bytes);
+    bool _reply (Connection& connection, const juce::var& message);
+    bool _applyTransport (bool play);
     void _notifyStateChanged();
     void _serviceOnce();
 
