@@ -52,6 +52,8 @@ juce::String usage();
     readings, a file shorter than one hop no loudness). */
 struct AnalysisResult
 {
+    static constexpr int kPrintedDigits = 9;   // a float read back exactly
+
     double sampleRate = 0.0;
     int channels = 0;
     double seconds = 0.0;
@@ -71,9 +73,18 @@ struct AnalysisResult
         nothing for a run shorter than one window or below the gates. */
     std::optional<double> loudnessRange() const;
 
-    /** One JSON object; a value without data, or one that is not a finite number, is null. */
+    /** One JSON object, as kelvra-analyze prints it: the figures of writeFigures to
+        kPrintedDigits digits. */
     std::string toJson() const;
 };
+
+class JsonWriter;
+
+/** Every figure of a run as members of the object being written: "sampleRate", "channels",
+    "seconds", the loudness, its series, the peaks, the correlation, the mid/side bands and the
+    last spectrum. The rate and the duration take 17 digits, the others `digits`. A value
+    without data, or one that is not a finite number, is null. */
+void writeFigures (JsonWriter& json, const AnalysisResult& result, int digits);
 
 /** A reader for a WAV, AIFF or FLAC file; null with one line in error when it is none of them. */
 std::unique_ptr<juce::AudioFormatReader> openAudioFile (const juce::File& file, juce::String& error);

@@ -28,6 +28,12 @@ class JsonWriter
 public:
     static constexpr int kDefaultDigits = 7;
 
+    /** A negative zero is written as 0 by default ("-0" reads oddly in a report); the JSON
+        kelvra-analyze prints keeps it as "-0". */
+    enum NegativeZero { kPlainZero, kKeepNegativeZero };
+
+    explicit JsonWriter (NegativeZero negativeZeroForm = kPlainZero) : negativeZero (negativeZeroForm) {}
+
     void beginObject (const char* key = nullptr);
     void endObject();
     void beginArray (const char* key = nullptr);
@@ -49,7 +55,7 @@ public:
     /** The text so far; complete once every object and array is closed. */
     const std::string& getText() const noexcept { return text; }
 
-    static std::string formatNumber (double value, int digits = kDefaultDigits);
+    static std::string formatNumber (double value, int digits = kDefaultDigits, NegativeZero negativeZero = kPlainZero);
     static std::string quote (const juce::String& value);
 
 private:
@@ -58,6 +64,7 @@ private:
 
     std::string text;
     std::vector<bool> firstInLevel;
+    NegativeZero negativeZero;
 };
 
 } // namespace kelvra::analyze
