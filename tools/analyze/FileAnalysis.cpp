@@ -226,6 +226,37 @@ std::unique_ptr<juce::AudioFormatReader> openAudioFile (const juce::File& file, 
     return reader;
 }
 
+bool processBlocks (KelvraAudioProcessor& processor, juce::AudioFormatReader& reader, const juce::File& file, int blockSize,
+                    juce::String& error, const BlockCallback& before, const BlockCallback& after)
+{
+    const auto channels = (int) reader.numChannels;
+    const auto length = reader.lengthInSamples;
+    juce::AudioBuffer<float> buffer (channels, blockSize);
+    juce::MidiBuffer midi;
+
+    for (juce::int64 position = 0; position < length; position += blockSize)
+    {
+        const auto count = (int) std::min ((juce::int64) blockSize, length - position);
+        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), channels, count);
+
+        if (! reader.read (&view, 0, count, position, true, true))
+        {
+            error = "'" + file.getFullPathName() + "' could not be read past sample " + juce::String (position);
+            return false;
+        }
+
+        if (before)
+            before (position, count);
+
+        processor.processBlock (view, midi);
+
+        if (after)
+            after (position, count);
+    }
+
+    return true;
+}
+
 FileAnalysis::FileAnalysis() : processor (std::make_unique<KelvraAudioProcessor>()) {}
 FileAnalysis::~FileAnalysis() = default;
 
@@ -287,25 +318,7 @@ bool FileAnalysis::run (const AnalysisOptions& options, juce::String& error)
     p.fftVisualizer.tapEnabled.store (true, std::memory_order_release);
     p.lufsMeter.tapEnabled.store (true, std::memory_order_release);
 
-    juce::AudioBuffer<float> buffer (channels, block);
-    juce::MidiBuffer midi;
-
-    for (juce::int64 position = 0; position < length; position += block)
-    {
-        const auto count = (int) std::min ((juce::int64) block, length - position);
-        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), channels, count);
-
-        if (! reader->read (&view, 0, count, position, true, true))
-        {
-            error = name + " could not be read past sample " + juce::String (position);
-            return false;
-        }
-
-        p.processBlock (view, midi);
-        _collect();
-    }
-
-    return true;
+    return processBlocks (p, *reader, file, block, error, {}, [this] (juce::int64, int) { _collect(); });
 }
 
 void FileAnalysis::_collect()

@@ -4,6 +4,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -88,6 +89,17 @@ void writeFigures (JsonWriter& json, const AnalysisResult& result, int digits);
 
 /** A reader for a WAV, AIFF or FLAC file; null with one line in error when it is none of them. */
 std::unique_ptr<juce::AudioFormatReader> openAudioFile (const juce::File& file, juce::String& error);
+
+/** Called around each block with the block's first sample in the file and its length. */
+using BlockCallback = std::function<void (juce::int64 position, int count)>;
+
+/** Plays the whole of the reader's audio through the processor (prepared already) as a host
+    would: blocks of blockSize samples, the last one shorter, with as many channels as the file
+    has. For each block: the samples are read, then before, processBlock and after are called;
+    either callback may be empty. False with one line in error, naming the file, when a block
+    cannot be read. */
+bool processBlocks (KelvraAudioProcessor& processor, juce::AudioFormatReader& reader, const juce::File& file, int blockSize,
+                    juce::String& error, const BlockCallback& before, const BlockCallback& after);
 
 /** Runs the real KelvraAudioProcessor over an audio file, as a host would: prepareToPlay with
     the file's rate, then processBlock on each block, with both capture taps enabled and every
