@@ -174,10 +174,4 @@ void JsonWriter::strings (const char* key, const juce::StringArray& values)
     text += ']';
 }
 
-void JsonWriter::raw (const char* key, const std::string& json)
-{
-    _member (key);
-    text += json;
-}
-
 } // namespace kelvra::analyze

@@ -49,9 +49,6 @@ public:
     void numbers (const char* key, const float* values, size_t count, bool emptyIsNull = true, int digits = kDefaultDigits);
     void strings (const char* key, const juce::StringArray& values);
 
-    /** A value that is already JSON text, written as it is. */
-    void raw (const char* key, const std::string& json);
-
     /** The text so far; complete once every object and array is closed. */
     const std::string& getText() const noexcept { return text; }
 

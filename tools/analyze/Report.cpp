@@ -372,8 +372,8 @@ std::string reportJson (const ReportContent& content)
         json.endObject();
     }
 
-    for (const auto& [key, text] : content.extraJson)
-        json.raw (key.toRawUTF8(), text);
+    if (content.extraJson)
+        content.extraJson (json);
 
     json.endObject();
     return json.getText();

@@ -184,11 +184,10 @@ std::string sessionJson (const DemoSession& session, const tavrin::RoomTrackStor
     return json.getText();
 }
 
-/** The demo's own part of report.json: the stems, the arrangement and the captures. */
-std::string demoJson (const DemoSession& session, int port, double captureSeconds)
+/** The demo's own part of report.json, "demo": the stems, the arrangement and the captures. */
+void writeDemoJson (analyze::JsonWriter& json, const DemoSession& session, int port, double captureSeconds)
 {
-    analyze::JsonWriter json;
-    json.beginObject();
+    json.beginObject ("demo");
     json.number ("tempoBpm", DemoSession::kTempoBpm);
     json.number ("loopBraceSeconds", DemoSession::kPatternSamples / DemoSession::kSampleRate);
     json.integer ("bridgePort", port);
@@ -228,9 +227,6 @@ std::string demoJson (const DemoSession& session, int port, double captureSecond
     json.integer ("lomIdB", DemoSession::kMaskingB);
     json.endObject();
     json.endObject();
-
-    // Nested one level deeper in report.json.
-    return juce::String (json.getText()).trimEnd().replace ("\n", "\n  ").toStdString();
 }
 
 DemoOutcome fail (DemoOutcome outcome, const juce::String& error)
@@ -391,7 +387,7 @@ DemoOutcome runDemo (const DemoOptions& options)
     }
     report.tables.push_back (sections);
 
-    report.extraJson.push_back ({ "demo", demoJson (session, outcome.bridgePort, outcome.captureSeconds) });
+    report.extraJson = [&] (analyze::JsonWriter& json) { writeDemoJson (json, session, outcome.bridgePort, outcome.captureSeconds); };
 
     const auto written = analyze::writeReport (out, report);
     if (written.failed())
