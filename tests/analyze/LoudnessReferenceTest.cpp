@@ -17,6 +17,7 @@
 #include "support/AudioFiles.h"
 #include "support/ScratchFolder.h"
 #include "support/Signals.h"
+#include "support/ToolProcess.h"
 
 #include <gtest/gtest.h>
 #include <ebur128.h>
@@ -24,7 +25,6 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
-#include <sys/wait.h>
 
 namespace
 {
@@ -203,14 +203,11 @@ protected:
         if (! kelvra::test::writeAudioFile (file, kelvra::test::stereoBuffer (signal.first, signal.second), kRate, 32))
             return {};
 
-        const auto out = folder.getChildFile ("out.json");
-        const auto command = "'" KELVRA_ANALYZE_EXECUTABLE "' '" + file.getFullPathName().toStdString() + "' > '"
-                           + out.getFullPathName().toStdString() + "'";
-        const auto status = std::system (command.c_str());
-        EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << name;
+        const auto run = kelvra::test::runAnalyze ({ file.getFullPathName().toStdString() });
+        EXPECT_EQ (run.exitCode, 0) << name;
 
         juce::var json;
-        EXPECT_TRUE (juce::JSON::parse (out.loadFileAsString(), json).wasOk()) << name;
+        EXPECT_TRUE (juce::JSON::parse (juce::String::fromUTF8 (run.out.c_str()), json).wasOk()) << name;
         return json;
     }
 };
