@@ -148,6 +148,13 @@ inline void feed (tavrin::FftVisualizer& engine, const std::vector<float>& perio
     engine.process (period.data(), (int) period.size());
 }
 
+/** A click as the user makes it: the button's own click path, run by the message loop. */
+inline void click (juce::Button& button)
+{
+    button.triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+}
+
 /** A mouse event at a position in the component, from the main mouse source. */
 inline juce::MouseEvent mouseAt (juce::Component& component, float x, float y)
 {
