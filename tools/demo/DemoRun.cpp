@@ -146,6 +146,16 @@ bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio)
 
 juce::String formatDb (float db) { return juce::String (db, 1) + " LUFS"; }
 
+/** The names of the stems a section of the arrangement plays, in the session's order. */
+juce::StringArray stemsPlayedIn (const DemoSession& session, const DemoSession::Section& section)
+{
+    juce::StringArray names;
+    for (size_t i = 0; i < section.plays.size(); ++i)
+        if (section.plays[i])
+            names.add (session.getStems()[i].track.name);
+    return names;
+}
+
 /** The session as kelvra-session-sim and kelvra-analyze --session read it: the "room_state"
     keys per track, and each track's measurement once it has one. */
 std::string sessionJson (const DemoSession& session, const tavrin::RoomTrackStore& store)
@@ -213,11 +223,7 @@ void writeDemoJson (analyze::JsonWriter& json, const DemoSession& session, int p
         json.beginObject();
         json.string ("section", section.name);
         json.integer ("bars", section.bars);
-        juce::StringArray playing;
-        for (size_t i = 0; i < section.plays.size(); ++i)
-            if (section.plays[i])
-                playing.add (session.getStems()[i].track.name);
-        json.strings ("stems", playing);
+        json.strings ("stems", stemsPlayedIn (session, section));
         json.endObject();
     }
     json.endArray();
@@ -297,7 +303,6 @@ DemoOutcome runDemo (const DemoOptions& options)
 
         say ("stand-in script on 127.0.0.1:" + juce::String (outcome.bridgePort) + "; opening the editor");
         auto editor = std::make_unique<KelvraAudioProcessorEditor> (processor, outcome.bridgePort);
-        editor->setSize (1080, 605);
         auto& store = processor.roomStore;
         auto& controller = editor->getCaptureController();
 
@@ -379,11 +384,7 @@ DemoOutcome runDemo (const DemoOptions& options)
     sections.columns = { "Section", "Bars", "Stems" };
     for (const auto& section : DemoSession::arrangement())
     {
-        juce::StringArray playing;
-        for (size_t i = 0; i < section.plays.size(); ++i)
-            if (section.plays[i])
-                playing.add (session.getStems()[i].track.name);
-        sections.rows.push_back ({ section.name, juce::String (section.bars), playing.joinIntoString (", ") });
+        sections.rows.push_back ({ section.name, juce::String (section.bars), stemsPlayedIn (session, section).joinIntoString (", ") });
     }
     report.tables.push_back (sections);
 
