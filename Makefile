@@ -38,7 +38,7 @@ DEMO_TARGETS = kelvra_core_VST3 kelvra_core_Standalone kelvra-demo kelvra-analyz
 
 demo: configure
 	@cmake --build $(BUILD_DIR) --parallel $(JOBS) --target $(DEMO_TARGETS)
-	@tools/install-plugin.sh $(BUILD_DIR)
+	@tools/install-plugin.sh $(BUILD_DIR) $(BUILD_TYPE)
 	@$(BUILD_DIR)/tools/demo/kelvra-demo --out $(DEMO_DIR)
 
 bench: build

@@ -2,8 +2,10 @@
 # Installs the built VST3 and Standalone where a user's DAW and desktop find them.
 set -euo pipefail
 
+# usage: install-plugin.sh [BUILD_DIR [BUILD_TYPE]]   (defaults: build Release)
 build_dir="${1:-build}"
-artefacts="$build_dir/kelvra_core_artefacts/Release"
+build_type="${2:-Release}"
+artefacts="$build_dir/kelvra_core_artefacts/$build_type"
 vst3_dir="$HOME/.vst3"
 bin_dir="$HOME/.local/bin"
 

@@ -1,9 +1,9 @@
 // kelvra-analyze --report, run as the program it is: the pictures, report.json and report.html.
 
+#include "support/AudioFiles.h"
+#include "support/ScratchFolder.h"
 #include "support/Signals.h"
 #include "support/ToolProcess.h"
-
-#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
 
@@ -15,14 +15,10 @@ constexpr double kRate = 48000.0;
 
 using kelvra::test::runAnalyze;
 
-class AnalyzeReport : public ::testing::Test
+class AnalyzeReport : public kelvra::test::ScratchFolder
 {
 protected:
-    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getNonexistentChildFile ("kelvra-report-test", "", false);
-
-    void SetUp() override { ASSERT_TRUE (folder.createDirectory()); }
-    void TearDown() override { folder.deleteRecursively(); }
+    AnalyzeReport() : ScratchFolder ("kelvra-report-test") {}
 
     /** Eight seconds of a stereo programme: a steady tone, 6 dB louder after 4 s, with a
         quieter wide noise bed, as a 32-bit float WAV. */
@@ -42,17 +38,9 @@ protected:
         }
 
         const auto file = folder.getChildFile ("programme.wav");
-        auto stream = file.createOutputStream();
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), kRate, 2, 32, {}, 0));
-        if (writer == nullptr)
+        if (! kelvra::test::writeAudioFile (file, kelvra::test::stereoBuffer (left, right), kRate, 32))
             return {};
-        stream.release();
 
-        juce::AudioBuffer<float> buffer (2, n);
-        buffer.copyFrom (0, 0, left.data(), n);
-        buffer.copyFrom (1, 0, right.data(), n);
-        writer->writeFromAudioSampleBuffer (buffer, 0, n);
         return file.getFullPathName().toStdString();
     }
 };

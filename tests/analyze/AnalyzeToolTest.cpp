@@ -1,7 +1,7 @@
+#include "support/AudioFiles.h"
+#include "support/ScratchFolder.h"
 #include "support/Signals.h"
 #include "support/ToolProcess.h"
-
-#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
 
@@ -19,39 +19,27 @@ Outcome analyze (const std::vector<std::string>& arguments)
     return kelvra::test::runAnalyze (arguments);
 }
 
-/** A scratch folder for the generated files, removed with the fixture. */
-class AnalyzeTool : public ::testing::Test
+/** The generated files live in the fixture's scratch folder. */
+class AnalyzeTool : public kelvra::test::ScratchFolder
 {
 protected:
-    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getNonexistentChildFile ("kelvra-analyze-test", "", false);
-
-    void SetUp() override { ASSERT_TRUE (folder.createDirectory()); }
-    void TearDown() override { folder.deleteRecursively(); }
+    AnalyzeTool() : ScratchFolder ("kelvra-analyze-test") {}
 
     /** Writes channel vectors as a WAV, AIFF or FLAC file (chosen by the extension). */
     std::string write (const juce::String& name, const std::vector<std::vector<float>>& channels, double rate = kRate,
                        int bits = 24)
     {
         const auto file = folder.getChildFile (name);
-        std::unique_ptr<juce::AudioFormat> format;
-        if (name.endsWith (".wav")) format = std::make_unique<juce::WavAudioFormat>();
-        if (name.endsWith (".aiff")) format = std::make_unique<juce::AiffAudioFormat>();
-        if (name.endsWith (".flac")) format = std::make_unique<juce::FlacAudioFormat>();
-
-        auto stream = file.createOutputStream();
-        std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (stream.get(), rate, (unsigned int) channels.size(),
-                                                                                 bits, {}, 0));
-        EXPECT_NE (writer, nullptr) << name;
-        if (writer == nullptr)
-            return {};
-
-        stream.release();
         const auto length = channels[0].size();
         juce::AudioBuffer<float> buffer ((int) channels.size(), (int) length);
         for (size_t c = 0; c < channels.size(); ++c)
             buffer.copyFrom ((int) c, 0, channels[c].data(), (int) length);
-        writer->writeFromAudioSampleBuffer (buffer, 0, (int) length);
+
+        const auto written = kelvra::test::writeAudioFile (file, buffer, rate, bits);
+        EXPECT_TRUE (written) << name;
+        if (! written)
+            return {};
+
         return file.getFullPathName().toStdString();
     }
 

@@ -14,9 +14,10 @@
 // too: every tenth of those values (the ones at 3 s, 4 s, ...), gated the same way, gives
 // libebur128's range-mode figure.
 
+#include "support/AudioFiles.h"
+#include "support/ScratchFolder.h"
 #include "support/Signals.h"
-
-#include <juce_audio_formats/juce_audio_formats.h>
+#include "support/ToolProcess.h"
 
 #include <gtest/gtest.h>
 #include <ebur128.h>
@@ -24,7 +25,6 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
-#include <sys/wait.h>
 
 namespace
 {
@@ -191,38 +191,23 @@ Reference reference (const Channels& signal)
     return r;
 }
 
-class LoudnessReference : public ::testing::Test
+class LoudnessReference : public kelvra::test::ScratchFolder
 {
 protected:
-    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getNonexistentChildFile ("kelvra-loudness-reference", "", false);
-
-    void SetUp() override { ASSERT_TRUE (folder.createDirectory()); }
-    void TearDown() override { folder.deleteRecursively(); }
+    LoudnessReference() : ScratchFolder ("kelvra-loudness-reference") {}
 
     /** kelvra-analyze's JSON for the signal, written as a 32-bit float WAV. */
     juce::var analyse (const char* name, const Channels& signal)
     {
         const auto file = folder.getChildFile (juce::String (name) + ".wav");
-        {
-            auto stream = file.createOutputStream();
-            juce::WavAudioFormat wav;
-            std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), kRate, 2, 32, {}, 0));
-            if (writer == nullptr)
-                return {};
-            stream.release();
-            const float* channels[] = { signal.first.data(), signal.second.data() };
-            writer->writeFromFloatArrays (channels, 2, (int) signal.first.size());
-        }
+        if (! kelvra::test::writeAudioFile (file, kelvra::test::stereoBuffer (signal.first, signal.second), kRate, 32))
+            return {};
 
-        const auto out = folder.getChildFile ("out.json");
-        const auto command = "'" KELVRA_ANALYZE_EXECUTABLE "' '" + file.getFullPathName().toStdString() + "' > '"
-                           + out.getFullPathName().toStdString() + "'";
-        const auto status = std::system (command.c_str());
-        EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << name;
+        const auto run = kelvra::test::runAnalyze ({ file.getFullPathName().toStdString() });
+        EXPECT_EQ (run.exitCode, 0) << name;
 
         juce::var json;
-        EXPECT_TRUE (juce::JSON::parse (out.loadFileAsString(), json).wasOk()) << name;
+        EXPECT_TRUE (juce::JSON::parse (juce::String::fromUTF8 (run.out.c_str()), json).wasOk()) << name;
         return json;
     }
 };

@@ -1,6 +1,7 @@
 #include "editor/ScopeEditor.h"
 #include "editor/ScopeFonts.h"
 #include "plugin/ScopeProcessor.h"
+#include "support/MessageLoop.h"
 #include "support/Signals.h"
 #include "views/RenderSupport.h"
 
@@ -27,11 +28,6 @@ struct OpenEditor
     KelvraAudioProcessor& processor;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
 };
-
-void runMessageLoop (int ms)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
-}
 
 TEST (EditorTabs, ScopeAndStereoFollowSpectrum)
 {
@@ -113,7 +109,7 @@ TEST (EditorReadouts, LoudnessAndPeakFollowTheAudioWhileTheEditorIsOpen)
     OpenEditor open (processor);
     auto& chrome = open.get().getChrome();
 
-    runMessageLoop (250);
+    pumpFor (250);
     EXPECT_TRUE (chrome.getLoudnessText().isEmpty()) << "no hop yet";
     EXPECT_TRUE (chrome.getPeakText().isEmpty()) << "no peak before the first mid/side record";
 
@@ -150,12 +146,12 @@ TEST (EditorReadouts, LoudnessAndPeakFollowTheAudioWhileTheEditorIsOpen)
     auto sawLoudPeak = false;
     while (! done)
     {
-        runMessageLoop (20);
+        pumpFor (20);
         sawLoudPeak = sawLoudPeak || chrome.getPeakText().getDoubleValue() > -3.0;
     }
 
     audio.join();
-    runMessageLoop (300);   // enough ticks for the last records
+    pumpFor (300);   // enough ticks for the last records
 
     ASSERT_GT (records, 30);
     EXPECT_TRUE (sawLoudPeak) << "the loud start showed while it played";

@@ -1,9 +1,9 @@
 #include "editor/TavrinLookAndFeel.h"
+#include "support/AudioFiles.h"
+#include "support/ScratchFolder.h"
 #include "support/Signals.h"
 #include "support/ToolProcess.h"
 #include "views/RenderSupport.h"
-
-#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
 
@@ -18,22 +18,16 @@ constexpr double kRate = 48000.0;
 
 using Run = ToolRun;
 
-class SnapshotTool : public ::testing::Test
+class SnapshotTool : public ScratchFolder
 {
 protected:
-    void SetUp() override { ASSERT_TRUE (folder.createDirectory()); }
-    void TearDown() override { folder.deleteRecursively(); }
+    SnapshotTool() : ScratchFolder ("kelvra-snapshot-test") {}
 
     /** A stereo WAV: `first` seconds of loud white noise, then `second` seconds of a quiet
         100 Hz tone. */
     std::string writeNoise (double first, double second)
     {
         const auto file = folder.getChildFile ("noise.wav");
-        juce::WavAudioFormat wav;
-        auto stream = file.createOutputStream();
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), kRate, 2, 24, {}, 0));
-        stream.release();
-
         const auto n1 = (int) (first * kRate), n2 = (int) (second * kRate);
         auto loud = whiteNoise (n1, 1, 0.5f);
         const auto quiet = sine (100.0, kRate, n2, 0.05);
@@ -45,7 +39,7 @@ protected:
             buffer.copyFrom (c, n1, quiet.data(), n2);
         }
 
-        writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+        writeAudioFile (file, buffer, kRate, 24);
         return file.getFullPathName().toStdString();
     }
 
@@ -55,9 +49,6 @@ protected:
     }
 
     std::string shots() const { return folder.getChildFile ("shots").getFullPathName().toStdString(); }
-
-    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getNonexistentChildFile ("kelvra-snapshot-test", "", false);
 };
 
 TEST_F (SnapshotTool, WritesTheWholeWindowAndLeavesTheReadingsAsTheyWere)
@@ -117,11 +108,6 @@ TEST_F (SnapshotTool, PaintsScopeAndStereoTabsToo)
     // the low bands, wide in the high ones.
     const auto file = folder.getChildFile ("stereo.wav");
     {
-        juce::WavAudioFormat wav;
-        auto stream = file.createOutputStream();
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), kRate, 2, 24, {}, 0));
-        stream.release();
-
         const auto n = (int) (2.0 * kRate);
         const auto tone = sine (100.0, kRate, n, 0.4);
         const auto noiseL = whiteNoise (n, 3, 0.2f), noiseR = whiteNoise (n, 4, 0.2f);
@@ -131,7 +117,7 @@ TEST_F (SnapshotTool, PaintsScopeAndStereoTabsToo)
             buffer.setSample (0, i, tone[(size_t) i] + noiseL[(size_t) i]);
             buffer.setSample (1, i, tone[(size_t) i] + noiseR[(size_t) i]);
         }
-        writer->writeFromAudioSampleBuffer (buffer, 0, n);
+        writeAudioFile (file, buffer, kRate, 24);
     }
 
     const auto run = runAnalyze ({ "--snapshot", shots(), file.getFullPathName().toStdString() });

@@ -70,10 +70,10 @@ TEST (RoomCaptureController, MeasuresEachStemOfTheSessionAndTheMeasurementsSurvi
     EXPECT_EQ (types[2], "transport_play");
 
     const auto& store = rig.processor.roomStore;
-    const auto* kick = trackById (store, 101);
-    const auto* bass = trackById (store, 102);
-    const auto* pad = trackById (store, 103);
-    const auto* hat = trackById (store, 104);
+    const auto* kick = findTrack (store, 101);
+    const auto* bass = findTrack (store, 102);
+    const auto* pad = findTrack (store, 103);
+    const auto* hat = findTrack (store, 104);
     ASSERT_TRUE (kick && bass && pad && hat);
 
     for (const auto* t : { kick, bass, pad, hat })
@@ -100,7 +100,7 @@ TEST (RoomCaptureController, MeasuresEachStemOfTheSessionAndTheMeasurementsSurvi
 
     for (const auto& stem : stems)
     {
-        const auto* t = trackById (store, stem.lomId);
+        const auto* t = findTrack (store, stem.lomId);
         EXPECT_NEAR (t->measurement.level, stem.expectedLevel(), kLevelToleranceDb) << stem.name;
     }
 
@@ -169,7 +169,7 @@ TEST_P (RoomCaptureSoloCases, SolosOnlyTheTargetThenRestoresTheSavedStates)
 
     // The stand-in obeyed: BASS is soloed again, as before the capture.
     EXPECT_TRUE (pumpUntil ([&] { return rig.sim.getSoloStates() == std::vector<bool> { false, true, false, false }; }, 2000)) << c.label;
-    EXPECT_TRUE (trackById (rig.processor.roomStore, 204)->measured) << c.label;
+    EXPECT_TRUE (findTrack (rig.processor.roomStore, 204)->measured) << c.label;
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -276,8 +276,8 @@ TEST (RoomCaptureController, ASecondPressWhileCapturingDoesNothing)
     ASSERT_TRUE (rig.sim.waitForCommands ("restore_solo_states", 2, 2000));
     pumpFor (200);
     EXPECT_EQ (rig.soloCommands().size(), 2u);
-    EXPECT_TRUE (trackById (rig.processor.roomStore, 101)->measured);
-    EXPECT_FALSE (trackById (rig.processor.roomStore, 102)->measured);
+    EXPECT_TRUE (findTrack (rig.processor.roomStore, 101)->measured);
+    EXPECT_FALSE (findTrack (rig.processor.roomStore, 102)->measured);
 }
 
 //==============================================================================
@@ -333,7 +333,7 @@ TEST_P (RoomCaptureAbortCases, RestoresTheSavedSolosAndClearsTheTaps)
     EXPECT_EQ (solos[1], (std::vector<bool> { true, false, false, false })) << c.label;
 
     pumpFor (300);
-    EXPECT_FALSE (trackById (rig.processor.roomStore, 103)->measured) << c.label;
+    EXPECT_FALSE (findTrack (rig.processor.roomStore, 103)->measured) << c.label;
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -362,7 +362,7 @@ TEST (RoomCaptureController, WithoutSignalTheCaptureRunsOnSilenceAfterSixSeconds
     ASSERT_TRUE (pumpUntil ([&] { return rig.controller->state == RoomCaptureController::kCapturing; }, 2000));
     ASSERT_TRUE (pumpUntil ([&] { return rig.controller->state == RoomCaptureController::kIdle; }, 5000));
 
-    const auto* silent = trackById (rig.processor.roomStore, 105);
+    const auto* silent = findTrack (rig.processor.roomStore, 105);
     ASSERT_TRUE (silent->measured);
     EXPECT_EQ (silent->measurement.level, -100.0f);
     EXPECT_EQ (silent->measurement.centroid, 0.0f);
@@ -392,7 +392,7 @@ TEST (RoomCaptureController, APhaseStalledBeyondTwelveSecondsAborts)
     ASSERT_TRUE (rig.sim.waitForCommands ("restore_solo_states", 2, 2000));
     EXPECT_EQ (rig.soloCommands()[1], (std::vector<bool> (4, false)));
     pumpFor (200);
-    EXPECT_FALSE (trackById (rig.processor.roomStore, 102)->measured);
+    EXPECT_FALSE (findTrack (rig.processor.roomStore, 102)->measured);
 }
 
 #ifdef KELVRA_WALLCLOCK_SHIM

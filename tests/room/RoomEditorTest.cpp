@@ -81,7 +81,7 @@ TEST (RoomEditor, OpensWithTheRoomTabAndMeasuresEveryTrackEndToEnd)
         ASSERT_TRUE (pumpUntil ([&] { return controller.state == RoomCaptureController::kIdle; }, 8000)) << stem.name;
 
         // Stored: the entry is marked at once; the strip returns to idle at its next tick.
-        const auto* track = trackById (store, stem.lomId);
+        const auto* track = findTrack (store, stem.lomId);
         ASSERT_TRUE (track != nullptr && track->measured) << stem.name;
         EXPECT_TRUE (controls.trackPicker.getText().endsWith (kMeasured)) << stem.name;
         ASSERT_TRUE (pumpUntil ([&] { return controls.measureButton.isEnabled() && controls.statusLabel.getText().isEmpty(); }, 1000));
@@ -111,9 +111,9 @@ TEST (RoomEditor, OpensWithTheRoomTabAndMeasuresEveryTrackEndToEnd)
     EXPECT_EQ (rig.sim.getCommands ("transport_play").size(), 1u);
 
     // Each measurement fits its stem.
-    const auto& kick = trackById (store, 101)->measurement;
-    const auto& pad = trackById (store, 103)->measurement;
-    const auto& hat = trackById (store, 104)->measurement;
+    const auto& kick = findTrack (store, 101)->measurement;
+    const auto& pad = findTrack (store, 103)->measurement;
+    const auto& hat = findTrack (store, 104)->measurement;
     EXPECT_GT (hat.centroid, 2.0f * kick.centroid) << hat.centroid << " / " << kick.centroid;
     EXPECT_NEAR (hat.balance, -1.0f, 1.0e-5f);
     EXPECT_NEAR (hat.corr, 1.0f, 1.0e-5f);
@@ -121,11 +121,11 @@ TEST (RoomEditor, OpensWithTheRoomTabAndMeasuresEveryTrackEndToEnd)
 
     for (size_t i = 0; i < stems.size(); ++i)
     {
-        const auto& m = trackById (store, stems[i].lomId)->measurement;
+        const auto& m = findTrack (store, stems[i].lomId)->measurement;
         EXPECT_NEAR (m.level, stems[i].expectedLevel(), kLevelToleranceDb) << stems[i].name;
         if (i > 0)
         {
-            EXPECT_LT (m.level, trackById (store, stems[i - 1].lomId)->measurement.level) << stems[i].name;
+            EXPECT_LT (m.level, findTrack (store, stems[i - 1].lomId)->measurement.level) << stems[i].name;
         }
     }
 
@@ -169,7 +169,7 @@ TEST (RoomEditor, ClosingTheWindowMidCaptureRestoresTheUsersSolosWithinASecond)
 
     // Nothing was stored, and nothing queued before the close touches the store afterwards.
     pumpFor (200);
-    EXPECT_FALSE (trackById (rig.processor.roomStore, 103)->measured);
+    EXPECT_FALSE (findTrack (rig.processor.roomStore, 103)->measured);
 }
 
 //==============================================================================

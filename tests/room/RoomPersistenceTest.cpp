@@ -1,18 +1,22 @@
 #include "plugin/ScopeProcessor.h"
 #include "RoomStoreFixtures.h"
+#include "support/MessageLoop.h"
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <thread>
 
 using kelvra::test::findTrack;
 using kelvra::test::liveTrack;
+using kelvra::test::pumpFor;
+using kelvra::test::pumpUntil;
 using kelvra::test::reading;
 using kelvra::test::session;
 
 namespace
 {
+constexpr int kRestoreWaitMs = 2000;   // the deferred restore runs on the message thread
+
 juce::MemoryBlock saveState (KelvraAudioProcessor& processor)
 {
     juce::MemoryBlock block;
@@ -30,14 +34,6 @@ void restoreOnAnotherThread (KelvraAudioProcessor& processor, const juce::Memory
 {
     std::thread host ([&] { processor.setStateInformation (block.getData(), (int) block.getSize()); });
     host.join();
-}
-
-/** Runs the message loop until the condition holds, for at most about two seconds. */
-bool runMessagesUntil (const std::function<bool()>& condition)
-{
-    for (int i = 0; i < 200 && ! condition(); ++i)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-    return condition();
 }
 
 /** A project saved with Kick unmeasured and Bass measured. */
@@ -72,7 +68,7 @@ TEST (RoomPersistence, SavedReadingComesBackFromAnotherThreadAndFindsItsTrackUnd
     // Before the message thread has run the restore, a save already carries the room.
     EXPECT_TRUE (roomOf (saveState (reopened)).isEquivalentTo (savedRoom));
 
-    ASSERT_TRUE (runMessagesUntil ([&] { return findTrack (reopened.roomStore, 102)->measured; }));
+    ASSERT_TRUE (pumpUntil ([&] { return findTrack (reopened.roomStore, 102)->measured; }, kRestoreWaitMs));
     const auto* bass = findTrack (reopened.roomStore, 102);
     EXPECT_EQ (bass->measurement, project.bass);
     EXPECT_EQ (bass->at, project.measuredAt);
@@ -96,7 +92,7 @@ TEST (RoomPersistence, ReadingThatFindsNoTrackIsSavedAgainUnchanged)
     reopened.roomStore.applySession (session ({ liveTrack (201, 0, "Pad"), liveTrack (202, 1, "Pad") }));
     restoreOnAnotherThread (reopened, project.bytes);
 
-    ASSERT_TRUE (runMessagesUntil ([&] { return reopened.roomStore.pending().size() == 1; }));
+    ASSERT_TRUE (pumpUntil ([&] { return reopened.roomStore.pending().size() == 1; }, kRestoreWaitMs));
     EXPECT_FALSE (findTrack (reopened.roomStore, 201)->measured);
     EXPECT_FALSE (findTrack (reopened.roomStore, 202)->measured);
     EXPECT_TRUE (roomOf (saveState (reopened)).isEquivalentTo (savedRoom));
@@ -104,7 +100,7 @@ TEST (RoomPersistence, ReadingThatFindsNoTrackIsSavedAgainUnchanged)
     // And through one more save and restore, still unchanged.
     const auto bytes = saveState (reopened);
     restoreOnAnotherThread (reopened, bytes);
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    pumpFor (50);
     EXPECT_TRUE (roomOf (saveState (reopened)).isEquivalentTo (savedRoom));
     EXPECT_EQ (reopened.roomStore.pending().size(), 1u);
 }

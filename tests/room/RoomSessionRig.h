@@ -424,14 +424,6 @@ struct ControllerRig : SessionRig
     std::unique_ptr<tavrin::RoomCaptureController> controller;
 };
 
-inline const tavrin::RoomTrackState* trackById (const tavrin::RoomTrackStore& store, juce::int64 lomId)
-{
-    for (const auto& t : store.tracks())
-        if (t.lomId == lomId)
-            return &t;
-    return nullptr;
-}
-
 /** The project keeps the stems' measurements: a fresh processor given the saved state, and a
     reopened set with new ids at the same names and positions, shows every one of them again. */
 inline void expectMeasurementsSurviveReopening (KelvraAudioProcessor& processor, const std::vector<Stem>& stems)
@@ -450,8 +442,8 @@ inline void expectMeasurementsSurviveReopening (KelvraAudioProcessor& processor,
 
     for (const auto& stem : stems)
     {
-        const auto* before = trackById (processor.roomStore, stem.lomId);
-        const auto* after = trackById (reopened.roomStore, stem.lomId + 9000);
+        const auto* before = findTrack (processor.roomStore, stem.lomId);
+        const auto* after = findTrack (reopened.roomStore, stem.lomId + 9000);
         ASSERT_TRUE (before != nullptr && before->measured) << stem.name;
         ASSERT_TRUE (after != nullptr && after->measured) << stem.name;
         EXPECT_EQ (after->measurement, before->measurement) << stem.name;

@@ -1,10 +1,10 @@
 // kelvra-analyze --snapshot also draws The Room, with the session of --session.
 
+#include "support/AudioFiles.h"
+#include "support/ScratchFolder.h"
 #include "support/Signals.h"
 #include "support/ToolProcess.h"
 #include "views/RenderSupport.h"
-
-#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
 
@@ -22,25 +22,18 @@ ToolRun runAnalyze (const juce::StringArray& arguments)
     return kelvra::test::runAnalyze (args);
 }
 
-class RoomSnapshotTool : public ::testing::Test
+class RoomSnapshotTool : public ScratchFolder
 {
 protected:
+    RoomSnapshotTool() : ScratchFolder ("kelvra-room-shot") {}
+
     void SetUp() override
     {
-        ASSERT_TRUE (folder.createDirectory());
+        ASSERT_NO_FATAL_FAILURE (ScratchFolder::SetUp());
         const auto left = whiteNoise (48000, 1u, 0.2f);
         const auto right = whiteNoise (48000, 2u, 0.2f);
-        const auto buffer = stereoBuffer (left, right);
-
-        std::unique_ptr<juce::OutputStream> stream (audio.createOutputStream());
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            juce::WavAudioFormat().createWriterFor (stream.get(), 48000.0, 2, 16, {}, 0));
-        ASSERT_NE (writer, nullptr);
-        stream.release();
-        writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+        ASSERT_TRUE (writeAudioFile (audio, stereoBuffer (left, right), 48000.0, 16));
     }
-
-    void TearDown() override { folder.deleteRecursively(); }
 
     juce::File shots() const { return folder.getChildFile ("shots"); }
     juce::Image room() const { return juce::ImageFileFormat::loadFrom (shots().getChildFile ("room.png")); }
@@ -50,7 +43,6 @@ protected:
         return juce::File (KELVRA_TEST_SOURCE_DIR).getParentDirectory().getChildFile ("docs/room-demo-session.json").getFullPathName();
     }
 
-    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("kelvra-room-shot", "", false);
     juce::File audio = folder.getChildFile ("noise.wav");
 };
 

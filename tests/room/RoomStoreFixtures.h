@@ -1,6 +1,7 @@
 #pragma once
 
 #include "room/RoomTrackStore.h"
+#include "support/StateBytes.h"
 
 #include <cstdint>
 #include <string>
@@ -104,9 +105,7 @@ inline const tavrin::RoomTrackState* findTrack (const tavrin::RoomTrackStore& st
 /** The saved form, through the binary stream as the host keeps it. */
 inline juce::ValueTree throughStream (const juce::ValueTree& tree)
 {
-    juce::MemoryOutputStream out;
-    tree.writeToStream (out);
-    return juce::ValueTree::readFromData (out.getData(), out.getDataSize());
+    return readTree (treeBytes (tree));
 }
 
 } // namespace kelvra::test

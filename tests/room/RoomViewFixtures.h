@@ -30,16 +30,6 @@ inline void loadDemoSession (tavrin::RoomTrackStore& store)
     tavrin::loadMeasuredSession (demoSessionJson(), store, juce::Time::currentTimeMillis());
 }
 
-/** A mouse event at a position, for any of the view's handlers. */
-inline juce::MouseEvent mouseEventAt (juce::Component& c, juce::Point<float> p, int clicks = 1)
-{
-    const auto now = juce::Time::getCurrentTime();
-    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), p, {}, juce::MouseInputSource::defaultPressure,
-                             juce::MouseInputSource::defaultOrientation, juce::MouseInputSource::defaultRotation,
-                             juce::MouseInputSource::defaultTiltX, juce::MouseInputSource::defaultTiltY, &c, &c, now, p, now,
-                             clicks, false);
-}
-
 inline juce::MouseWheelDetails wheel (float deltaY)
 {
     juce::MouseWheelDetails d;

@@ -42,7 +42,7 @@ TEST (RoomView, EmptySessionShowsTheMessageAndLeavesNothingClickable)
 
     ASSERT_FALSE (rig.view.ctaBounds.isEmpty());
     const auto oldButton = rig.view.ctaBounds.getCentre();
-    rig.view.mouseDown (mouseEventAt (rig.view, oldButton));
+    rig.view.mouseDown (mouseAt (rig.view, oldButton));
     ASSERT_EQ (rig.opened.size(), 1);
     EXPECT_EQ (rig.opened[0], juce::String (kelvra::kMakerWebPage) + "?utm_source=kelvra&utm_medium=plugin&utm_campaign=room_collision");
 
@@ -68,7 +68,7 @@ TEST (RoomView, EmptySessionShowsTheMessageAndLeavesNothingClickable)
 
     EXPECT_TRUE (rig.view.ctaBounds.isEmpty());
     EXPECT_TRUE (rig.view.nodeHits.empty());
-    rig.view.mouseDown (mouseEventAt (rig.view, oldButton));
+    rig.view.mouseDown (mouseAt (rig.view, oldButton));
     EXPECT_EQ (rig.opened.size(), 1);
 }
 
@@ -160,7 +160,7 @@ TEST (RoomView, LongNamesAreCutInLabelsAndKeptWholeInTheCard)
     ASSERT_EQ (rig.view.getPlacedLabels().size(), 1u);
     EXPECT_EQ (rig.view.getPlacedLabels()[0].text, juce::String ("VOX BACKING A VER") + juce::String (juce::CharPointer_UTF8 ("\xe2\x80\xa6")));
 
-    rig.view.mouseMove (mouseEventAt (rig.view, rig.view.nodeHits[0].centre));
+    rig.view.mouseMove (mouseAt (rig.view, rig.view.nodeHits[0].centre));
     rig.paint();
     ASSERT_TRUE (rig.view.getHoverCard().has_value());
     EXPECT_EQ (rig.view.getHoverCard()->title, "VOX BACKING A VERY LONG NAME");
@@ -191,7 +191,7 @@ TEST (RoomView, HoverShowsTheCardOfTheSmallerOfTwoOverlappingNodes)
     };
     ASSERT_TRUE (inside (*narrow) && inside (*wide));
 
-    rig.view.mouseMove (mouseEventAt (rig.view, p));
+    rig.view.mouseMove (mouseAt (rig.view, p));
     const auto image = rig.paint();
 
     const auto& card = rig.view.getHoverCard();
@@ -208,7 +208,7 @@ TEST (RoomView, HoverShowsTheCardOfTheSmallerOfTwoOverlappingNodes)
     EXPECT_TRUE (nearColour (image.getPixelAt (inCard.x, inCard.y), juce::Colour (0xff141418u), 6));
 
     // Leaving the view hides it.
-    rig.view.mouseExit (mouseEventAt (rig.view, p));
+    rig.view.mouseExit (mouseAt (rig.view, p));
     rig.paint();
     EXPECT_FALSE (rig.view.getHoverCard().has_value());
 }
@@ -234,7 +234,7 @@ TEST_P (RoomViewCardCases, StereoLineOfTheCard)
     rig.paint();
     ASSERT_EQ (rig.view.nodeHits.size(), 1u) << c.label;
 
-    rig.view.mouseMove (mouseEventAt (rig.view, rig.view.nodeHits[0].centre));
+    rig.view.mouseMove (mouseAt (rig.view, rig.view.nodeHits[0].centre));
     rig.paint();
     ASSERT_TRUE (rig.view.getHoverCard().has_value()) << c.label;
     EXPECT_EQ (rig.view.getHoverCard()->stereoLine, c.stereoLine) << c.label;
@@ -266,12 +266,12 @@ TEST (RoomView, TheWheelScrollsOnlyOverThePanelAndIsClampedAtPaint)
     EXPECT_EQ (textsOf (rig.view, "TRACK 1").size(), 1u);
 
     // Over the scene: nothing.
-    rig.view.mouseWheelMove (mouseEventAt (rig.view, { 200.0f, 200.0f }), wheel (-1.0f));
+    rig.view.mouseWheelMove (mouseAt (rig.view, { 200.0f, 200.0f }), wheel (-1.0f));
     EXPECT_EQ (rig.view.panelScroll, 0.0f);
 
     // Over the panel: 120 pixels per step; rows 1 to 5 scroll away.
     const auto overPanel = list.getCentre();
-    rig.view.mouseWheelMove (mouseEventAt (rig.view, overPanel), wheel (-1.0f));
+    rig.view.mouseWheelMove (mouseAt (rig.view, overPanel), wheel (-1.0f));
     EXPECT_EQ (rig.view.panelScroll, 120.0f);
     rig.paint();
     EXPECT_EQ (rig.view.panelScroll, 120.0f);
@@ -280,7 +280,7 @@ TEST (RoomView, TheWheelScrollsOnlyOverThePanelAndIsClampedAtPaint)
 
     // Past the end: clamped when painted, so the last row ends at the list's bottom.
     for (int i = 0; i < 20; ++i)
-        rig.view.mouseWheelMove (mouseEventAt (rig.view, overPanel), wheel (-1.0f));
+        rig.view.mouseWheelMove (mouseAt (rig.view, overPanel), wheel (-1.0f));
     rig.paint();
     EXPECT_FLOAT_EQ (rig.view.panelScroll, maxScroll);
     const auto last = textsOf (rig.view, "TRACK 30");
@@ -289,7 +289,7 @@ TEST (RoomView, TheWheelScrollsOnlyOverThePanelAndIsClampedAtPaint)
 
     // Back past the start.
     for (int i = 0; i < 20; ++i)
-        rig.view.mouseWheelMove (mouseEventAt (rig.view, overPanel), wheel (1.0f));
+        rig.view.mouseWheelMove (mouseAt (rig.view, overPanel), wheel (1.0f));
     rig.paint();
     EXPECT_EQ (rig.view.panelScroll, 0.0f);
 }
@@ -314,15 +314,15 @@ TEST_P (RoomViewDragCases, DraggingTurnsTheCameraWithinItsLimits)
     rig.paint();
 
     const juce::Point<float> start { 300.0f, 200.0f };
-    rig.view.mouseMove (mouseEventAt (rig.view, start));
-    rig.view.mouseDown (mouseEventAt (rig.view, start));
-    rig.view.mouseDrag (mouseEventAt (rig.view, start + juce::Point<float> (c.dx, c.dy)));
+    rig.view.mouseMove (mouseAt (rig.view, start));
+    rig.view.mouseDown (mouseAt (rig.view, start));
+    rig.view.mouseDrag (mouseAt (rig.view, start + juce::Point<float> (c.dx, c.dy)));
 
     EXPECT_NEAR (rig.view.yaw, c.yaw, 1.0e-5f) << c.label;
     EXPECT_NEAR (rig.view.pitch, c.pitch, 1.0e-4f) << c.label;
     EXPECT_EQ (rig.view.hoverPos, juce::Point<float> (-1.0f, -1.0f)) << c.label;
 
-    rig.view.mouseDoubleClick (mouseEventAt (rig.view, start, 2));
+    rig.view.mouseDoubleClick (mouseAt (rig.view, start, 2));
     EXPECT_EQ (rig.view.yaw, 0.0f) << c.label;
     EXPECT_EQ (rig.view.pitch, 16.0f) << c.label;
 }
@@ -349,20 +349,20 @@ TEST (RoomView, ADragFromTheDiagnoseButtonStillTurnsTheCamera)
     EXPECT_EQ (button.getHeight(), 28.0f);
 
     // Left and top edges belong to the button.
-    rig.view.mouseDown (mouseEventAt (rig.view, button.getTopLeft()));
+    rig.view.mouseDown (mouseAt (rig.view, button.getTopLeft()));
     EXPECT_EQ (rig.opened.size(), 1);
-    rig.view.mouseDrag (mouseEventAt (rig.view, button.getTopLeft() + juce::Point<float> (-200.0f, 0.0f)));
+    rig.view.mouseDrag (mouseAt (rig.view, button.getTopLeft() + juce::Point<float> (-200.0f, 0.0f)));
     EXPECT_NEAR (rig.view.yaw, -1.047198f, 1.0e-5f);
     EXPECT_EQ (rig.opened.size(), 1);
 
     // Right and bottom edges do not.
-    rig.view.mouseDown (mouseEventAt (rig.view, button.getBottomRight()));
+    rig.view.mouseDown (mouseAt (rig.view, button.getBottomRight()));
     EXPECT_EQ (rig.opened.size(), 1);
 
     // Hovering the button lightens it.
     const auto centre = button.getCentre().toInt() + juce::Point<int> (0, 9);
     const auto before = rig.paint().getPixelAt (centre.x - 90, centre.y);
-    rig.view.mouseMove (mouseEventAt (rig.view, button.getCentre()));
+    rig.view.mouseMove (mouseAt (rig.view, button.getCentre()));
     const auto after = rig.paint().getPixelAt (centre.x - 90, centre.y);
     EXPECT_GT (after.getBrightness(), before.getBrightness());
 }
@@ -558,7 +558,7 @@ TEST_P (RoomViewRepaintCases, ARepaintMatchesAFirstPaint)
     ViewRig drawnBefore;
     loadDemoSessionLongAgo (drawnBefore.store);
     paintScaled (drawnBefore.view, 1.0f);
-    drawnBefore.view.mouseMove (mouseEventAt (drawnBefore.view, drawnBefore.view.nodeHits.front().centre));
+    drawnBefore.view.mouseMove (mouseAt (drawnBefore.view, drawnBefore.view.nodeHits.front().centre));
     paintScaled (drawnBefore.view, 1.0f);
     c.change (drawnBefore);
     const auto repainted = paintScaled (drawnBefore.view, c.scale);
@@ -566,7 +566,7 @@ TEST_P (RoomViewRepaintCases, ARepaintMatchesAFirstPaint)
     ViewRig fresh;
     loadDemoSessionLongAgo (fresh.store);
     paintScaled (fresh.view, 1.0f);   // lays out the nodes and the button the change may point at
-    fresh.view.mouseMove (mouseEventAt (fresh.view, fresh.view.nodeHits.front().centre));
+    fresh.view.mouseMove (mouseAt (fresh.view, fresh.view.nodeHits.front().centre));
     c.change (fresh);
 
     RoomView firstPaint (fresh.store);
@@ -593,9 +593,9 @@ INSTANTIATE_TEST_SUITE_P (
     Changes, RoomViewRepaintCases,
     ::testing::Values (
         RepaintCase { "nothing", [] (ViewRig&) {} },
-        RepaintCase { "the pointer leaves", [] (ViewRig& r) { r.view.mouseExit (mouseEventAt (r.view, {})); } },
+        RepaintCase { "the pointer leaves", [] (ViewRig& r) { r.view.mouseExit (mouseAt (r.view, {})); } },
         RepaintCase { "the pointer on the diagnose button", [] (ViewRig& r) {
-            r.view.mouseMove (mouseEventAt (r.view, r.view.ctaBounds.getCentre())); } },
+            r.view.mouseMove (mouseAt (r.view, r.view.ctaBounds.getCentre())); } },
         RepaintCase { "a measurement", [] (ViewRig& r) {
             r.store.setMeasurement (r.store.tracks().front().lomId, kelvra::test::reading (-30.0f, 500.0f, 200.0f, 900.0f)); } },
         RepaintCase { "a rename", [] (ViewRig& r) {
@@ -603,7 +603,7 @@ INSTANTIATE_TEST_SUITE_P (
             json["tracks"][1].getDynamicObject()->setProperty ("name", "BIG KICK");
             r.store.applySession (tavrin::roomStateFromMessage (json)); } },
         RepaintCase { "the list scrolls", [] (ViewRig& r) {
-            r.view.mouseWheelMove (mouseEventAt (r.view, r.view.panelBounds.getCentre()), wheel (-0.2f)); } },
+            r.view.mouseWheelMove (mouseAt (r.view, r.view.panelBounds.getCentre()), wheel (-0.2f)); } },
         RepaintCase { "the camera turns", [] (ViewRig& r) { r.view.yaw = 0.4f; r.view.pitch = 30.0f; } },
         RepaintCase { "another preset", [] (ViewRig& r) { r.view.roomPreset = 3; } },
         RepaintCase { "twice the scale", [] (ViewRig&) {}, 2.0f },

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/EditorSnapshot.h"
 #include "engines/FftVisualizer.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -148,14 +149,27 @@ inline void feed (tavrin::FftVisualizer& engine, const std::vector<float>& perio
     engine.process (period.data(), (int) period.size());
 }
 
-/** A mouse event at a position in the component, from the main mouse source. */
-inline juce::MouseEvent mouseAt (juce::Component& component, float x, float y)
+/** A click as the user makes it: the button's own click path, run by the message loop. */
+inline void click (juce::Button& button)
+{
+    button.triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+}
+
+/** A mouse event at a position in the component, from the main mouse source; clicks is the
+    number of clicks in a row (2 for a double click). */
+inline juce::MouseEvent mouseAt (juce::Component& component, juce::Point<float> position, int clicks = 1)
 {
     const auto now = juce::Time::getCurrentTime();
-    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), { x, y }, {},
+    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), position, {},
                              juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
                              juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
-                             juce::MouseInputSource::defaultTiltY, &component, &component, now, { x, y }, now, 1, false);
+                             juce::MouseInputSource::defaultTiltY, &component, &component, now, position, now, clicks, false);
+}
+
+inline juce::MouseEvent mouseAt (juce::Component& component, float x, float y)
+{
+    return mouseAt (component, { x, y });
 }
 
 } // namespace kelvra::test
@@ -210,10 +224,7 @@ inline void dumpImage (const juce::Image& image, const juce::String& name)
     if (dir.isEmpty())
         return;
 
-    const juce::File file (juce::File (dir).getChildFile (name + ".png"));
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    juce::PNGImageFormat().writeImageToStream (image, out);
+    kelvra::EditorSnapshot::writePng (image, juce::File (dir).getChildFile (name + ".png"));
 }
 
 } // namespace kelvra::test

@@ -8,13 +8,6 @@ namespace
 {
 using namespace kelvra::test;
 
-/** A click as the user makes it: the button's own click path, run by the message loop. */
-void click (juce::Button& button)
-{
-    button.triggerClick();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-}
-
 class ScopeControlsTest : public ::testing::Test
 {
 protected:

@@ -8,12 +8,6 @@ namespace
 {
 using namespace kelvra::test;
 
-void click (juce::Button& button)
-{
-    button.triggerClick();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-}
-
 class StereoControlsTest : public ::testing::Test
 {
 protected:

@@ -1,12 +1,13 @@
 #include "FileAnalysis.h"
 
+#include "JsonWriter.h"
+
 #include "engines/LoudnessSummary.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 
 namespace kelvra::analyze
@@ -39,58 +40,6 @@ namespace
 
         value = (float) number;
         return true;
-    }
-
-    /** JSON for a number: shortest round-trip form, null for NaN and the infinities. */
-    void appendNumber (std::string& out, double value, int digits)
-    {
-        if (! std::isfinite (value))
-        {
-            out += "null";
-            return;
-        }
-
-        char text[40];
-        std::snprintf (text, sizeof (text), "%.*g", digits, value);
-        out += text;
-    }
-
-    void appendFloat (std::string& out, float value) { appendNumber (out, (double) value, 9); }
-
-    void appendFloats (std::string& out, const float* values, size_t count)
-    {
-        out += '[';
-        for (size_t i = 0; i < count; ++i)
-        {
-            if (i > 0)
-                out += ',';
-            appendFloat (out, values[i]);
-        }
-        out += ']';
-    }
-
-    /** An array, or null when it is empty (no data). */
-    void appendSeries (std::string& out, const std::vector<float>& values)
-    {
-        if (values.empty())
-            out += "null";
-        else
-            appendFloats (out, values.data(), values.size());
-    }
-
-    void appendOptional (std::string& out, const std::optional<double>& value)
-    {
-        if (value)
-            appendNumber (out, *value, 9);
-        else
-            out += "null";
-    }
-
-    void appendKey (std::string& out, const char* key, bool first = false)
-    {
-        out += first ? "\n  \"" : ",\n  \"";
-        out += key;
-        out += "\": ";
     }
 }
 
@@ -277,6 +226,37 @@ std::unique_ptr<juce::AudioFormatReader> openAudioFile (const juce::File& file, 
     return reader;
 }
 
+bool processBlocks (KelvraAudioProcessor& processor, juce::AudioFormatReader& reader, const juce::File& file, int blockSize,
+                    juce::String& error, const BlockCallback& before, const BlockCallback& after)
+{
+    const auto channels = (int) reader.numChannels;
+    const auto length = reader.lengthInSamples;
+    juce::AudioBuffer<float> buffer (channels, blockSize);
+    juce::MidiBuffer midi;
+
+    for (juce::int64 position = 0; position < length; position += blockSize)
+    {
+        const auto count = (int) std::min ((juce::int64) blockSize, length - position);
+        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), channels, count);
+
+        if (! reader.read (&view, 0, count, position, true, true))
+        {
+            error = "'" + file.getFullPathName() + "' could not be read past sample " + juce::String (position);
+            return false;
+        }
+
+        if (before)
+            before (position, count);
+
+        processor.processBlock (view, midi);
+
+        if (after)
+            after (position, count);
+    }
+
+    return true;
+}
+
 FileAnalysis::FileAnalysis() : processor (std::make_unique<KelvraAudioProcessor>()) {}
 FileAnalysis::~FileAnalysis() = default;
 
@@ -338,25 +318,7 @@ bool FileAnalysis::run (const AnalysisOptions& options, juce::String& error)
     p.fftVisualizer.tapEnabled.store (true, std::memory_order_release);
     p.lufsMeter.tapEnabled.store (true, std::memory_order_release);
 
-    juce::AudioBuffer<float> buffer (channels, block);
-    juce::MidiBuffer midi;
-
-    for (juce::int64 position = 0; position < length; position += block)
-    {
-        const auto count = (int) std::min ((juce::int64) block, length - position);
-        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), channels, count);
-
-        if (! reader->read (&view, 0, count, position, true, true))
-        {
-            error = name + " could not be read past sample " + juce::String (position);
-            return false;
-        }
-
-        p.processBlock (view, midi);
-        _collect();
-    }
-
-    return true;
+    return processBlocks (p, *reader, file, block, error, {}, [this] (juce::int64, int) { _collect(); });
 }
 
 void FileAnalysis::_collect()
@@ -415,81 +377,64 @@ std::optional<double> AnalysisResult::loudnessRange() const
 
 std::string AnalysisResult::toJson() const
 {
-    std::string out = "{";
+    // The printed figures keep a negative zero as it is.
+    JsonWriter json (JsonWriter::kKeepNegativeZero);
+    json.beginObject();
+    writeFigures (json, *this, kPrintedDigits);
+    json.endObject();
+    return json.getText();
+}
 
-    appendKey (out, "sampleRate", true);
-    appendNumber (out, sampleRate, 17);
-    appendKey (out, "channels");
-    out += std::to_string (channels);
-    appendKey (out, "seconds");
-    appendNumber (out, seconds, 17);
+void writeFigures (JsonWriter& json, const AnalysisResult& a, int digits)
+{
+    constexpr int kExactDigits = 17;   // the rate and the duration round-trip exactly
 
-    appendKey (out, "lufsShortTerm");
-    if (shortTermSeries.empty())
-        out += "null";
-    else
-        appendFloat (out, shortTermSeries.back());
-
-    appendKey (out, "lufsIntegrated");
-    appendOptional (out, integratedLoudness());
-
-    appendKey (out, "loudnessRange");
-    appendOptional (out, loudnessRange());
-
-    appendKey (out, "lufsShortTermSeries");
-    appendSeries (out, shortTermSeries);
-    appendKey (out, "lufsMomentarySeries");
-    appendSeries (out, momentarySeries);
-
-    appendKey (out, "truePeakDb");
-    if (lastMidSide)
-        appendFloat (out, lastMidSide->truePeakDb);
-    else
-        out += "null";
-
-    appendKey (out, "truePeakMaxDb");
-    if (truePeakMaxDb)
-        appendFloat (out, *truePeakMaxDb);
-    else
-        out += "null";
-
-    appendKey (out, "correlation");
-    if (correlation)
-        appendFloat (out, *correlation);
-    else
-        out += "null";
-
-    appendKey (out, "bandMidSideDb");
-    if (lastMidSide)
-        appendFloats (out, lastMidSide->bandMidSideDb, (size_t) tavrin::kNumBands);
-    else
-        out += "null";
-
-    appendKey (out, "spectrum");
-    if (lastSpectrum)
+    const auto optional = [&json, digits] (const char* key, std::optional<double> value)
     {
-        const auto count = (size_t) std::clamp (lastSpectrum->count, 0, tavrin::FftFrame::kNumPoints);
+        if (value)
+            json.number (key, *value, digits);
+        else
+            json.null (key);
+    };
+
+    json.number ("sampleRate", a.sampleRate, kExactDigits);
+    json.integer ("channels", a.channels);
+    json.number ("seconds", a.seconds, kExactDigits);
+
+    optional ("lufsShortTerm", a.shortTermSeries.empty() ? std::nullopt : std::optional<double> (a.shortTermSeries.back()));
+    optional ("lufsIntegrated", a.integratedLoudness());
+    optional ("loudnessRange", a.loudnessRange());
+
+    json.numbers ("lufsShortTermSeries", a.shortTermSeries.data(), a.shortTermSeries.size(), true, digits);
+    json.numbers ("lufsMomentarySeries", a.momentarySeries.data(), a.momentarySeries.size(), true, digits);
+
+    optional ("truePeakDb", a.lastMidSide ? std::optional<double> (a.lastMidSide->truePeakDb) : std::nullopt);
+    optional ("truePeakMaxDb", a.truePeakMaxDb);
+    optional ("correlation", a.correlation);
+
+    if (a.lastMidSide)
+        json.numbers ("bandMidSideDb", a.lastMidSide->bandMidSideDb, (size_t) tavrin::kNumBands, true, digits);
+    else
+        json.null ("bandMidSideDb");
+
+    if (a.lastSpectrum)
+    {
+        const auto count = (size_t) std::clamp (a.lastSpectrum->count, 0, tavrin::FftFrame::kNumPoints);
         std::vector<float> frequencies (count);
         for (size_t j = 0; j < count; ++j)
-            frequencies[j] = tavrin::FftVisualizer::pointFrequency ((int) j, sampleRate, (int) count);
+            frequencies[j] = tavrin::FftVisualizer::pointFrequency ((int) j, a.sampleRate, (int) count);
 
-        out += "{\n    \"freqHz\": ";
-        appendFloats (out, frequencies.data(), count);
-        out += ",\n    \"levels\": ";
-        appendFloats (out, lastSpectrum->levels, count);
-        out += ",\n    \"rawLevels\": ";
-        appendFloats (out, lastSpectrum->rawLevels, count);
-        out += ",\n    \"peaks\": ";
-        appendFloats (out, lastSpectrum->peaks, count);
-        out += "\n  }";
+        json.beginObject ("spectrum");
+        json.numbers ("freqHz", frequencies.data(), count, false, digits);
+        json.numbers ("levels", a.lastSpectrum->levels, count, false, digits);
+        json.numbers ("rawLevels", a.lastSpectrum->rawLevels, count, false, digits);
+        json.numbers ("peaks", a.lastSpectrum->peaks, count, false, digits);
+        json.endObject();
     }
     else
     {
-        out += "null";
+        json.null ("spectrum");
     }
-
-    out += "\n}\n";
-    return out;
 }
 
 } // namespace kelvra::analyze

@@ -4,6 +4,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,6 +53,8 @@ juce::String usage();
     readings, a file shorter than one hop no loudness). */
 struct AnalysisResult
 {
+    static constexpr int kPrintedDigits = 9;   // a float read back exactly
+
     double sampleRate = 0.0;
     int channels = 0;
     double seconds = 0.0;
@@ -71,12 +74,32 @@ struct AnalysisResult
         nothing for a run shorter than one window or below the gates. */
     std::optional<double> loudnessRange() const;
 
-    /** One JSON object; a value without data, or one that is not a finite number, is null. */
+    /** One JSON object, as kelvra-analyze prints it: the figures of writeFigures to
+        kPrintedDigits digits. */
     std::string toJson() const;
 };
 
+class JsonWriter;
+
+/** Every figure of a run as members of the object being written: "sampleRate", "channels",
+    "seconds", the loudness, its series, the peaks, the correlation, the mid/side bands and the
+    last spectrum. The rate and the duration take 17 digits, the others `digits`. A value
+    without data, or one that is not a finite number, is null. */
+void writeFigures (JsonWriter& json, const AnalysisResult& result, int digits);
+
 /** A reader for a WAV, AIFF or FLAC file; null with one line in error when it is none of them. */
 std::unique_ptr<juce::AudioFormatReader> openAudioFile (const juce::File& file, juce::String& error);
+
+/** Called around each block with the block's first sample in the file and its length. */
+using BlockCallback = std::function<void (juce::int64 position, int count)>;
+
+/** Plays the whole of the reader's audio through the processor (prepared already) as a host
+    would: blocks of blockSize samples, the last one shorter, with as many channels as the file
+    has. For each block: the samples are read, then before, processBlock and after are called;
+    either callback may be empty. False with one line in error, naming the file, when a block
+    cannot be read. */
+bool processBlocks (KelvraAudioProcessor& processor, juce::AudioFormatReader& reader, const juce::File& file, int blockSize,
+                    juce::String& error, const BlockCallback& before, const BlockCallback& after);
 
 /** Runs the real KelvraAudioProcessor over an audio file, as a host would: prepareToPlay with
     the file's rate, then processBlock on each block, with both capture taps enabled and every

@@ -6,13 +6,12 @@
 namespace kelvra::analyze
 {
 
-std::string JsonWriter::formatNumber (double value, int digits)
+std::string JsonWriter::formatNumber (double value, int digits, NegativeZero negativeZero)
 {
     if (! std::isfinite (value))
         return "null";
 
-    // Negative zero reads oddly in a report.
-    if (value == 0.0)
+    if (value == 0.0 && negativeZero == kPlainZero)
         value = 0.0;
 
     char out[48];
@@ -115,7 +114,7 @@ void JsonWriter::endArray()
 void JsonWriter::number (const char* key, double value, int digits)
 {
     _member (key);
-    text += formatNumber (value, digits);
+    text += formatNumber (value, digits, negativeZero);
 }
 
 void JsonWriter::integer (const char* key, juce::int64 value)
@@ -157,7 +156,7 @@ void JsonWriter::numbers (const char* key, const float* values, size_t count, bo
     {
         if (i > 0)
             text += ',';
-        text += formatNumber ((double) values[i], digits);
+        text += formatNumber ((double) values[i], digits, negativeZero);
     }
     text += ']';
 }
@@ -173,12 +172,6 @@ void JsonWriter::strings (const char* key, const juce::StringArray& values)
         text += quote (values[i]);
     }
     text += ']';
-}
-
-void JsonWriter::raw (const char* key, const std::string& json)
-{
-    _member (key);
-    text += json;
 }
 
 } // namespace kelvra::analyze

@@ -28,6 +28,12 @@ class JsonWriter
 public:
     static constexpr int kDefaultDigits = 7;
 
+    /** A negative zero is written as 0 by default ("-0" reads oddly in a report); the JSON
+        kelvra-analyze prints keeps it as "-0". */
+    enum NegativeZero { kPlainZero, kKeepNegativeZero };
+
+    explicit JsonWriter (NegativeZero negativeZeroForm = kPlainZero) : negativeZero (negativeZeroForm) {}
+
     void beginObject (const char* key = nullptr);
     void endObject();
     void beginArray (const char* key = nullptr);
@@ -43,13 +49,10 @@ public:
     void numbers (const char* key, const float* values, size_t count, bool emptyIsNull = true, int digits = kDefaultDigits);
     void strings (const char* key, const juce::StringArray& values);
 
-    /** A value that is already JSON text, written as it is. */
-    void raw (const char* key, const std::string& json);
-
     /** The text so far; complete once every object and array is closed. */
     const std::string& getText() const noexcept { return text; }
 
-    static std::string formatNumber (double value, int digits = kDefaultDigits);
+    static std::string formatNumber (double value, int digits = kDefaultDigits, NegativeZero negativeZero = kPlainZero);
     static std::string quote (const juce::String& value);
 
 private:
@@ -58,6 +61,7 @@ private:
 
     std::string text;
     std::vector<bool> firstInLevel;
+    NegativeZero negativeZero;
 };
 
 } // namespace kelvra::analyze

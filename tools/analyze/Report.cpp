@@ -278,25 +278,8 @@ std::string reportJson (const ReportContent& content)
     else
         json.string ("file", content.source.getFullPathName());
 
-    json.number ("sampleRate", a.sampleRate, 17);
-    json.integer ("channels", a.channels);
-    json.number ("seconds", a.seconds, 17);
-
-    // The readouts: the chrome's "LUFS-S" and "TP", the programme figures, and the Stereo tab's
-    // correlation and width per band.
-    if (a.shortTermSeries.empty())
-        json.null ("lufsShortTerm");
-    else
-        json.number ("lufsShortTerm", a.shortTermSeries.back());
-
-    const auto integrated = a.integratedLoudness();
-    const auto range = a.loudnessRange();
-    integrated ? json.number ("lufsIntegrated", *integrated) : json.null ("lufsIntegrated");
-    range ? json.number ("loudnessRange", *range) : json.null ("loudnessRange");
-
-    a.lastMidSide ? json.number ("truePeakDb", a.lastMidSide->truePeakDb) : json.null ("truePeakDb");
-    a.truePeakMaxDb ? json.number ("truePeakMaxDb", *a.truePeakMaxDb) : json.null ("truePeakMaxDb");
-    a.correlation ? json.number ("correlation", *a.correlation) : json.null ("correlation");
+    // The figures kelvra-analyze prints, then the Stereo tab's bands and the width of each.
+    writeFigures (json, a, JsonWriter::kDefaultDigits);
 
     juce::StringArray bands;
     for (const auto* name : tavrin::kBandNames)
@@ -305,36 +288,12 @@ std::string reportJson (const ReportContent& content)
 
     if (a.lastMidSide)
     {
-        json.numbers ("bandMidSideDb", a.lastMidSide->bandMidSideDb, (size_t) tavrin::kNumBands);
         const auto widths = bandWidths (*a.lastMidSide);
         json.numbers ("bandWidth", widths.data(), widths.size(), true, 4);
     }
     else
     {
-        json.null ("bandMidSideDb");
         json.null ("bandWidth");
-    }
-
-    json.numbers ("lufsShortTermSeries", a.shortTermSeries.data(), a.shortTermSeries.size());
-    json.numbers ("lufsMomentarySeries", a.momentarySeries.data(), a.momentarySeries.size());
-
-    if (a.lastSpectrum)
-    {
-        const auto count = (size_t) std::clamp (a.lastSpectrum->count, 0, tavrin::FftFrame::kNumPoints);
-        std::vector<float> frequencies (count);
-        for (size_t j = 0; j < count; ++j)
-            frequencies[j] = tavrin::FftVisualizer::pointFrequency ((int) j, a.sampleRate, (int) count);
-
-        json.beginObject ("spectrum");
-        json.numbers ("freqHz", frequencies.data(), count, false);
-        json.numbers ("levels", a.lastSpectrum->levels, count, false);
-        json.numbers ("rawLevels", a.lastSpectrum->rawLevels, count, false);
-        json.numbers ("peaks", a.lastSpectrum->peaks, count, false);
-        json.endObject();
-    }
-    else
-    {
-        json.null ("spectrum");
     }
 
     const auto& s = content.settings;
@@ -413,8 +372,8 @@ std::string reportJson (const ReportContent& content)
         json.endObject();
     }
 
-    for (const auto& [key, text] : content.extraJson)
-        json.raw (key.toRawUTF8(), text);
+    if (content.extraJson)
+        content.extraJson (json);
 
     json.endObject();
     return json.getText();

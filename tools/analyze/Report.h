@@ -4,11 +4,14 @@
 
 #include "room/RoomTrackStore.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace kelvra::analyze
 {
+
+class JsonWriter;
 
 /** One picture of a report: a PNG in the report's folder. */
 struct ReportPicture
@@ -60,8 +63,8 @@ struct ReportContent
 
     std::vector<ReportTable> tables;              // shown after the figures
 
-    /** Further members of report.json, as JSON text keyed by name (written after the others). */
-    std::vector<std::pair<juce::String, std::string>> extraJson;
+    /** Writes further members of report.json after the others; may be empty. */
+    std::function<void (JsonWriter&)> extraJson;
 };
 
 /** The pictures that --snapshot writes, in the order of the editor's tabs. */
@@ -69,8 +72,6 @@ std::vector<ReportPicture> standardPictures (bool withRoom);
 
 /** The stereo width per band as the Stereo tab's side panel shows it, from the mid/side record. */
 std::vector<float> bandWidths (const tavrin::MidSideData& midSide);
-
-class JsonWriter;
 
 /** A track's measurement as the "measurement" object of report.json and the demo's session. */
 void writeMeasurement (JsonWriter& json, const tavrin::RoomMeasurement& m);

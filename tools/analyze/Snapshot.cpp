@@ -88,7 +88,6 @@ bool writeSnapshot (KelvraAudioProcessor& p, const AnalysisOptions& options, juc
         return false;
 
     const auto reader = openAudioFile (options.file, error);
-    const auto name = "'" + options.file.getFullPathName() + "'";
 
     if (reader == nullptr)
         return false;
@@ -129,27 +128,12 @@ bool writeSnapshot (KelvraAudioProcessor& p, const AnalysisOptions& options, juc
                               : std::nullopt;
     auto frozen = false;
 
-    juce::AudioBuffer<float> buffer (channels, block);
-    juce::MidiBuffer midi;
-    auto ok = true;
     const auto viewInterval = std::max ((juce::int64) 1, (juce::int64) std::llround (kViewIntervalSeconds * rate));
     juce::int64 nextViewRead = viewInterval;
 
-    for (juce::int64 position = 0; position < length && ok; position += block)
+    const auto beforeBlock = [&] (juce::int64 position, int) { keepQueuesFresh (p, length - position, tail); };
+    const auto afterBlock = [&] (juce::int64 position, int count)
     {
-        const auto count = (int) std::min ((juce::int64) block, length - position);
-        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), channels, count);
-
-        if (! reader->read (&view, 0, count, position, true, true))
-        {
-            error = name + " could not be read past sample " + juce::String (position);
-            ok = false;
-            break;
-        }
-
-        keepQueuesFresh (p, length - position, tail);
-        p.processBlock (view, midi);
-
         if (position + count >= nextViewRead)
         {
             editor->getScopeView().timerCallback();
@@ -170,7 +154,9 @@ bool writeSnapshot (KelvraAudioProcessor& p, const AnalysisOptions& options, juc
                 frozen = true;
             }
         }
-    }
+    };
+
+    const auto ok = processBlocks (p, *reader, options.file, block, error, beforeBlock, afterBlock);
 
     // The Spectrum tab first, as the editor opens; then Scope, Stereo in both of its modes, and
     // The Room.

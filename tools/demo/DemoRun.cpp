@@ -146,6 +146,16 @@ bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio)
 
 juce::String formatDb (float db) { return juce::String (db, 1) + " LUFS"; }
 
+/** The names of the stems a section of the arrangement plays, in the session's order. */
+juce::StringArray stemsPlayedIn (const DemoSession& session, const DemoSession::Section& section)
+{
+    juce::StringArray names;
+    for (size_t i = 0; i < section.plays.size(); ++i)
+        if (section.plays[i])
+            names.add (session.getStems()[i].track.name);
+    return names;
+}
+
 /** The session as kelvra-session-sim and kelvra-analyze --session read it: the "room_state"
     keys per track, and each track's measurement once it has one. */
 std::string sessionJson (const DemoSession& session, const tavrin::RoomTrackStore& store)
@@ -184,11 +194,10 @@ std::string sessionJson (const DemoSession& session, const tavrin::RoomTrackStor
     return json.getText();
 }
 
-/** The demo's own part of report.json: the stems, the arrangement and the captures. */
-std::string demoJson (const DemoSession& session, int port, double captureSeconds)
+/** The demo's own part of report.json, "demo": the stems, the arrangement and the captures. */
+void writeDemoJson (analyze::JsonWriter& json, const DemoSession& session, int port, double captureSeconds)
 {
-    analyze::JsonWriter json;
-    json.beginObject();
+    json.beginObject ("demo");
     json.number ("tempoBpm", DemoSession::kTempoBpm);
     json.number ("loopBraceSeconds", DemoSession::kPatternSamples / DemoSession::kSampleRate);
     json.integer ("bridgePort", port);
@@ -214,11 +223,7 @@ std::string demoJson (const DemoSession& session, int port, double captureSecond
         json.beginObject();
         json.string ("section", section.name);
         json.integer ("bars", section.bars);
-        juce::StringArray playing;
-        for (size_t i = 0; i < section.plays.size(); ++i)
-            if (section.plays[i])
-                playing.add (session.getStems()[i].track.name);
-        json.strings ("stems", playing);
+        json.strings ("stems", stemsPlayedIn (session, section));
         json.endObject();
     }
     json.endArray();
@@ -228,9 +233,6 @@ std::string demoJson (const DemoSession& session, int port, double captureSecond
     json.integer ("lomIdB", DemoSession::kMaskingB);
     json.endObject();
     json.endObject();
-
-    // Nested one level deeper in report.json.
-    return juce::String (json.getText()).trimEnd().replace ("\n", "\n  ").toStdString();
 }
 
 DemoOutcome fail (DemoOutcome outcome, const juce::String& error)
@@ -301,7 +303,6 @@ DemoOutcome runDemo (const DemoOptions& options)
 
         say ("stand-in script on 127.0.0.1:" + juce::String (outcome.bridgePort) + "; opening the editor");
         auto editor = std::make_unique<KelvraAudioProcessorEditor> (processor, outcome.bridgePort);
-        editor->setSize (1080, 605);
         auto& store = processor.roomStore;
         auto& controller = editor->getCaptureController();
 
@@ -383,15 +384,11 @@ DemoOutcome runDemo (const DemoOptions& options)
     sections.columns = { "Section", "Bars", "Stems" };
     for (const auto& section : DemoSession::arrangement())
     {
-        juce::StringArray playing;
-        for (size_t i = 0; i < section.plays.size(); ++i)
-            if (section.plays[i])
-                playing.add (session.getStems()[i].track.name);
-        sections.rows.push_back ({ section.name, juce::String (section.bars), playing.joinIntoString (", ") });
+        sections.rows.push_back ({ section.name, juce::String (section.bars), stemsPlayedIn (session, section).joinIntoString (", ") });
     }
     report.tables.push_back (sections);
 
-    report.extraJson.push_back ({ "demo", demoJson (session, outcome.bridgePort, outcome.captureSeconds) });
+    report.extraJson = [&] (analyze::JsonWriter& json) { writeDemoJson (json, session, outcome.bridgePort, outcome.captureSeconds); };
 
     const auto written = analyze::writeReport (out, report);
     if (written.failed())

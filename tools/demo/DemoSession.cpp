@@ -12,7 +12,6 @@ namespace kelvra::demo
 
 namespace
 {
-constexpr double kTwoPi = 6.283185307179586476925286766559;
 constexpr double kRate = DemoSession::kSampleRate;
 constexpr int kN = DemoSession::kPatternSamples;
 constexpr int kBeat = DemoSession::kBeatSamples;
@@ -84,7 +83,7 @@ Mono kickPattern()
         for (int i = 0; i < (int) (0.45 * kRate) && start + i < kN; ++i)
         {
             const auto t = i / kRate;
-            phase += kTwoPi * (46.0 + 120.0 * std::exp (-t / 0.03)) / kRate;
+            phase += juce::MathConstants<double>::twoPi * (46.0 + 120.0 * std::exp (-t / 0.03)) / kRate;
             const auto attack = std::min (1.0, t / 0.002);
             x[(size_t) (start + i)] = (float) (0.9 * attack * std::exp (-t / 0.16) * std::sin (phase));
         }
@@ -107,7 +106,7 @@ Mono bassPattern()
         for (int i = 0; i < noteLength && start + i < kN; ++i)
         {
             const auto t = i / kRate;
-            phase += kTwoPi * root / kRate;
+            phase += juce::MathConstants<double>::twoPi * root / kRate;
             const auto env = std::min (1.0, t / 0.004) * (0.7 + 0.3 * std::exp (-t / 0.05)) * std::min (1.0, (noteLength - i) / (0.03 * kRate));
             x[(size_t) (start + i)] = (float) (0.5 * env * saw (phase, root, 1200.0));
         }
@@ -124,7 +123,7 @@ std::pair<Mono, Mono> padPattern()
     Mono left ((size_t) kN, 0.0f), right ((size_t) kN, 0.0f);
     const double detuneL[2] = { -7.0, 5.0 }, detuneR[2] = { 7.0, -5.0 };
     std::mt19937 rng (5u);
-    std::uniform_real_distribution<double> angle (0.0, kTwoPi);
+    std::uniform_real_distribution<double> angle (0.0, juce::MathConstants<double>::twoPi);
 
     for (int chord = 0; chord < 4; ++chord)
     {
@@ -144,8 +143,8 @@ std::pair<Mono, Mono> padPattern()
                     const auto t = i / kRate;
                     // Slow swell in, short release into the next chord.
                     const auto env = std::min (1.0, t / 0.25) * std::min (1.0, (length - i) / (0.08 * kRate));
-                    left[(size_t) (start + i)] += (float) (0.08 * env * saw (kTwoPi * fL * t + pL, fL, 1600.0));
-                    right[(size_t) (start + i)] += (float) (0.08 * env * saw (kTwoPi * fR * t + pR, fR, 1600.0));
+                    left[(size_t) (start + i)] += (float) (0.08 * env * saw (juce::MathConstants<double>::twoPi * fL * t + pL, fL, 1600.0));
+                    right[(size_t) (start + i)] += (float) (0.08 * env * saw (juce::MathConstants<double>::twoPi * fR * t + pR, fR, 1600.0));
                 }
             }
         }
@@ -174,7 +173,7 @@ std::pair<Mono, Mono> leadPattern()
         for (int i = 0; i < length && start + i < kN; ++i)
         {
             const auto t = i / kRate;
-            phase += kTwoPi * hz / kRate;
+            phase += juce::MathConstants<double>::twoPi * hz / kRate;
             const auto env = std::min (1.0, t / 0.003) * std::exp (-t / 0.09) * std::min (1.0, (length - i) / (0.005 * kRate));
             x[(size_t) (start + i)] = (float) (0.35 * env * square (phase, hz, 8000.0));
         }
@@ -270,8 +269,8 @@ Mono vocalPattern()
                 for (int i = 0; i < length && start + i < kN; ++i)
                 {
                     const auto t = i / kRate;
-                    const auto hz = s.hz * (1.0 + 0.012 * std::sin (kTwoPi * 5.5 * t) * std::min (1.0, t / 0.2));
-                    phase += kTwoPi * hz / kRate;
+                    const auto hz = s.hz * (1.0 + 0.012 * std::sin (juce::MathConstants<double>::twoPi * 5.5 * t) * std::min (1.0, t / 0.2));
+                    phase += juce::MathConstants<double>::twoPi * hz / kRate;
                     const auto env = std::min (1.0, t / 0.02) * std::min (1.0, (length - i) / (0.06 * kRate));
                     const auto voiced = saw (phase, hz, 4500.0);
                     source[(size_t) (start + i)] = (float) (env * (0.6 * voiced + 0.25 * noise (rng)));
