@@ -72,6 +72,12 @@ float ScopeView::Geometry::y (float value) const noexcept
     return centre - juce::jlimit (-1.0f, 1.0f, value) * plotH * 0.5f;
 }
 
+bool ScopeView::LayerKey::operator== (const LayerKey& other) const noexcept
+{
+    return generation == other.generation && timeScale == other.timeScale && scale == other.scale
+           && width == other.width && height == other.height && persistence == other.persistence;
+}
+
 //==============================================================================
 ScopeView::ScopeView (tavrin::WaveformCapture& engineToShow)
     : engine (engineToShow)
@@ -112,6 +118,7 @@ void ScopeView::timerCallback()
     if (engine.readLatest (history[(size_t) next]))
     {
         hasFrame = true;
+        ++frameGeneration;
         newestSlot = next;
         historyCount = juce::jmin (historyCount + 1, kHistorySize);
     }
@@ -294,6 +301,14 @@ void ScopeView::_paintTraces (juce::Graphics& g, const Geometry& geo)
     if (pixelW < 1 || pixelH < 1)
         return;
 
+    const LayerKey key { frameGeneration, timeScale, scale, geo.width, geo.height, persistence };
+
+    if (hasDrawnLayer && key == drawnLayer && traceLayer.isValid())
+    {
+        _compositeTraceLayer (g, scale);
+        return;
+    }
+
     if (! traceLayer.isValid() || traceLayer.getWidth() != pixelW || traceLayer.getHeight() != pixelH)
     {
         traceLayer = juce::Image (juce::Image::ARGB, pixelW, pixelH, true, juce::SoftwareImageType());
@@ -326,6 +341,8 @@ void ScopeView::_paintTraces (juce::Graphics& g, const Geometry& geo)
         drawFrame (getHistoryFrame (historyCount - 1), true, 1.0f);
     }
 
+    drawnLayer = key;
+    hasDrawnLayer = true;
     _compositeTraceLayer (g, scale);
 }
 
