@@ -131,24 +131,36 @@ void ScopeAppChrome::_repaintHeader()
 
 void ScopeAppChrome::setContextText (const juce::String& text)
 {
+    if (text == contextText)
+        return;
+
     contextText = text;
     _repaintHeader();
 }
 
 void ScopeAppChrome::setLoudnessText (const juce::String& text)
 {
+    if (text == loudnessText)
+        return;
+
     loudnessText = text;
     _repaintHeader();
 }
 
 void ScopeAppChrome::setPeakText (const juce::String& text)
 {
+    if (text == peakText)
+        return;
+
     peakText = text;
     _repaintHeader();
 }
 
 void ScopeAppChrome::setHintText (const juce::String& text)
 {
+    if (text == hintText)
+        return;
+
     hintText = text;
     const auto h = juce::jmin (getHeight(), kStatusHeight);
     repaint (0, getHeight() - h, getWidth(), h);

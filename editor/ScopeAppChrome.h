@@ -33,6 +33,7 @@ public:
     void addTab (const juce::String& name, juce::Component& content, juce::Component* controls, bool isNew);
     void setActiveTab (int index);
 
+    /** The header's and status bar's texts; each repaints its band only when the text changes. */
     void setContextText (const juce::String& text);
     void setLoudnessText (const juce::String& text);
     void setPeakText (const juce::String& text);
