@@ -109,17 +109,11 @@ void ScopeAppChrome::setActiveTab (int index)
         return;
 
     activeTab = index;
-    const auto full = isFullLayout();
 
     for (size_t k = 0; k < tabs.size(); ++k)
-    {
-        const auto isActive = (int) k == index;
-        tabs[k].content->setVisible (isActive);
+        tabs[k].content->setVisible ((int) k == index);
 
-        if (tabs[k].controls != nullptr)
-            tabs[k].controls->setVisible (isActive && full);
-    }
-
+    // resized() shows the active tab's strip, in the full layout only.
     resized();
     repaint();
 }
