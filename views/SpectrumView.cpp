@@ -72,13 +72,39 @@ float SpectrumView::Geometry::pointX (int i) const noexcept
 
 float SpectrumView::Geometry::pointHz (int i) const noexcept
 {
-    const auto d = n < 3 ? 1.0f : (float) (n - 1);
-    return kLowHz * std::pow (fMax / kLowHz, juce::jlimit (0.0f, 1.0f, (float) i / d));
+    return points->hz[(size_t) i];
+}
+
+float SpectrumView::Geometry::pointTilt (int i) const noexcept
+{
+    return slope == 0.0f ? 0.0f : slope * points->octavesFrom1k[(size_t) i];
 }
 
 float SpectrumView::Geometry::tilt (float hz) const noexcept
 {
     return slope == 0.0f ? 0.0f : slope * std::log2 (hz / 1000.0f);
+}
+
+void SpectrumView::PointTable::update (float topHz, int numPoints) noexcept
+{
+    // A top that is not a number never equals itself: such a table is made again each time,
+    // as every point was worked out before.
+    if (topHz == fMax && numPoints == n)
+        return;
+
+    fMax = topHz;
+    n = numPoints;
+
+    // Point i of n lies at 20 Hz x (fMax / 20 Hz)^(i / (n - 1)), worked out in float (the
+    // engine's pointFrequency works in double and can differ in the last bit).
+    const auto d = n < 3 ? 1.0f : (float) (n - 1);
+
+    for (int i = 0; i < juce::jmin (n, kNumPoints); ++i)
+    {
+        const auto f = kLowHz * std::pow (fMax / kLowHz, juce::jlimit (0.0f, 1.0f, (float) i / d));
+        hz[(size_t) i] = f;
+        octavesFrom1k[(size_t) i] = std::log2 (f / 1000.0f);
+    }
 }
 
 //==============================================================================
@@ -186,6 +212,9 @@ SpectrumView::Geometry SpectrumView::_geometry() const
     geo.sampleRate = engine.sampleRate;
     geo.fMax = (float) juce::jmin (0.5 * geo.sampleRate, (double) kMaxDisplayHz);
     geo.n = juce::jlimit (0, kNumPoints, (int) frame.count);
+
+    points.update (geo.fMax, geo.n);
+    geo.points = &points;
     return geo;
 }
 
@@ -435,7 +464,7 @@ void SpectrumView::_paintCorridor (juce::Graphics& g, const Geometry& geo, int g
             const auto p10 = corridorLo[d] + t * (corridorLo[d + 1] - corridorLo[d]);
             const auto p90 = corridorHi[d] + t * (corridorHi[d + 1] - corridorHi[d]);
             const auto level = frame.rawLevels[i];
-            const auto tilt = geo.tilt (f);
+            const auto tilt = geo.pointTilt (i);
             const auto x = geo.pointX (i);
 
             if (level > p90)
@@ -473,7 +502,7 @@ void SpectrumView::_paintFrozen (juce::Graphics& g, const Geometry& geo) const
 
     for (int i = 0; i < geo.n; ++i)
     {
-        const juce::Point<float> p (geo.pointX (i), geo.y (frozen[(size_t) i] + geo.tilt (geo.pointHz (i))));
+        const juce::Point<float> p (geo.pointX (i), geo.y (frozen[(size_t) i] + geo.pointTilt (i)));
 
         if (i == 0)
             path.startNewSubPath (p);
