@@ -24,10 +24,9 @@ constexpr int kFreezeWidth = 60;
 constexpr float kLabelFontHeight = 9.5f;
 constexpr float kChipFontHeight = 10.5f;
 
-juce::String chipName (const juce::String& text, bool selected)
-{
-    return TavrinLookAndFeel::stateButtonName (text, selected);
-}
+const juce::String kPeakLabel ("PEAK");
+const juce::String kFreezeLabel ("FREEZE");
+const juce::String kClearLabel ("CLEAR");
 } // namespace
 
 void SpectrumControls::ChipLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool, bool)
@@ -68,7 +67,7 @@ SpectrumControls::SpectrumControls (tavrin::FftVisualizer& engineToControl)
 
     // PEAK
     peakButton.setTooltip ("Peak hold: a thin line at each frequency's recent maximum");
-    peakButton.setName (engine.peakHold.load() ? "PEAK" : "sec_PEAK");
+    TavrinLookAndFeel::showState (peakButton, kPeakLabel, engine.peakHold.load());
     peakButton.setClickingTogglesState (false);
     peakButton.setLookAndFeel (&chipLookAndFeel);
     peakButton.onClick = [this] { _togglePeak(); };
@@ -93,7 +92,7 @@ SpectrumControls::SpectrumControls (tavrin::FftVisualizer& engineToControl)
 
     // FREEZE
     freezeButton.setTooltip ("Keep the current curve as a dotted line to compare before/after a change");
-    freezeButton.setName ("sec_FREEZE");
+    TavrinLookAndFeel::showState (freezeButton, kFreezeLabel, false);
     freezeButton.setClickingTogglesState (false);
     freezeButton.setLookAndFeel (&chipLookAndFeel);
     freezeButton.onClick = [this] { _toggleFreeze(); };
@@ -168,7 +167,7 @@ void SpectrumControls::_addGroup (const juce::String& label, const juce::StringA
     group->selected = juce::jlimit (0, juce::jmax (0, options.size() - 1), selectedIndex);
 
     for (int i = 0; i < group->chips.size(); ++i)
-        group->chips[i]->setName (chipName (group->chips[i]->getButtonText(), i == group->selected));
+        TavrinLookAndFeel::showState (*group->chips[i], group->chips[i]->getButtonText(), i == group->selected);
 }
 
 void SpectrumControls::_selectChip (Group& group, int index)
@@ -176,11 +175,7 @@ void SpectrumControls::_selectChip (Group& group, int index)
     group.selected = index;
 
     for (int i = 0; i < group.chips.size(); ++i)
-    {
-        auto* chip = group.chips[i];
-        chip->setName (chipName (chip->getButtonText(), i == index));
-        chip->repaint();
-    }
+        TavrinLookAndFeel::showState (*group.chips[i], group.chips[i]->getButtonText(), i == index);
 
     if (group.onSelect)
         group.onSelect (index);
@@ -190,8 +185,7 @@ void SpectrumControls::_togglePeak()
 {
     const auto on = ! engine.peakHold.load();
     engine.peakHold.store (on);
-    peakButton.setName (on ? "PEAK" : "sec_PEAK");
-    peakButton.repaint();
+    TavrinLookAndFeel::showState (peakButton, kPeakLabel, on);
 }
 
 void SpectrumControls::_toggleFreeze()
@@ -200,13 +194,10 @@ void SpectrumControls::_toggleFreeze()
     freezeActive = ! freezeActive;
     engine.freezeRequest.store (wasActive ? 2 : 1);
 
-    const juce::String text (freezeActive ? "CLEAR" : "FREEZE");
-
-    if (freezeButton.getButtonText() != text)
-        freezeButton.setButtonText (text);   // repaints itself
-
-    freezeButton.setName (freezeActive ? "CLEAR" : "sec_FREEZE");
-    freezeButton.repaint();
+    // CLEAR while a curve is frozen, as the primary style; FREEZE otherwise.
+    const auto& label = freezeActive ? kClearLabel : kFreezeLabel;
+    freezeButton.setButtonText (label);
+    TavrinLookAndFeel::showState (freezeButton, label, freezeActive);
 }
 
 void SpectrumControls::resized()

@@ -69,10 +69,8 @@ void StereoControls::_selectMode (int newMode)
 void StereoControls::_updateToggleStates()
 {
     const auto midSideActive = view.mode == 1;
-    lissajousButton.setName (TavrinLookAndFeel::stateButtonName ("LISSAJOUS", ! midSideActive));
-    midSideButton.setName (TavrinLookAndFeel::stateButtonName ("MID / SIDE", midSideActive));
-    lissajousButton.repaint();
-    midSideButton.repaint();
+    TavrinLookAndFeel::showState (lissajousButton, "LISSAJOUS", ! midSideActive);
+    TavrinLookAndFeel::showState (midSideButton, "MID / SIDE", midSideActive);
     repaint();
 }
 
