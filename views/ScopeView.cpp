@@ -24,12 +24,6 @@ constexpr int kSparseTraceSlices = 4;   // ... of a sparser one, whose steep seg
 constexpr int kMaxTraceSlices = 8;
 constexpr int kCompositeBand = 16;      // columns of the trace layer composited together
 
-/** The theme's alpha rule: a clamped to 0..1, then rounded to a byte. */
-juce::Colour withAlpha (juce::Colour role, float alpha)
-{
-    return withAlphaByte (role, juce::roundToInt (juce::jlimit (0.0f, 1.0f, alpha) * 255.0f));
-}
-
 /** A horizontal line of the given thickness, as drawLine draws it: the rectangle the thickness
     spans. Filled as a rectangle it costs no path scan over the whole clip. */
 void horizontalLine (juce::Graphics& g, float x0, float x1, float y, float thickness)
@@ -360,11 +354,15 @@ void ScopeView::_drawTrace (const Geometry& geo, float scale, const float* sampl
     // pixels a sample) get finer slices, so their sides stay as smooth as a stroke's.
     const auto slices = geo.width / (float) (n - 1) <= kDenseStepPx ? kDenseTraceSlices : kSparseTraceSlices;
 
+    // The theme's alpha rule: clamped to 0..1 (the newest persistence trace's alpha can come
+    // out a hair above 1), then rounded to a byte, as Colour::withAlpha does.
+    const auto withAlpha = [colour] (float a) { return colour.withAlpha (juce::jlimit (0.0f, 1.0f, a)); };
+
     if (glow)
-        drawTrace (traceLayer, traceYs.data(), n, width, kGlowThickness * scale, withAlpha (colour, kGlowAlpha * alpha), slices,
+        drawTrace (traceLayer, traceYs.data(), n, width, kGlowThickness * scale, withAlpha (kGlowAlpha * alpha), slices,
                    &touchedRows);
 
-    drawTrace (traceLayer, traceYs.data(), n, width, kTraceThickness * scale, withAlpha (colour, alpha), slices, &touchedRows);
+    drawTrace (traceLayer, traceYs.data(), n, width, kTraceThickness * scale, withAlpha (alpha), slices, &touchedRows);
 }
 
 void ScopeView::_compositeTraceLayer (juce::Graphics& g, float scale) const
