@@ -11,6 +11,15 @@ constexpr float kMajorHz[] = { 20, 50, 100, 200, 500, 1000, 2000, 5000, 10000, 2
 constexpr float kMinorHz[] = { 30, 40, 60, 70, 80, 90, 300, 400, 600, 700, 800, 900,
                                3000, 4000, 6000, 7000, 8000, 9000 };
 
+// The axis labels write the marks from 1 kHz up as whole kHz.
+static_assert ([]
+               {
+                   for (auto f : kMajorHz)
+                       if (f >= 1000.0f && f != 1000.0f * (float) (int) (f / 1000.0f))
+                           return false;
+                   return true;
+               }());
+
 struct Band
 {
     const char* label;
@@ -366,17 +375,9 @@ void SpectrumView::_paintGrid (juce::Graphics& g, const Geometry& geo) const
         g.setColour (withAlphaByte (themeLine, 0xb2));
         g.drawVerticalLine (juce::roundToInt (x), geo.top, geo.bottom);
 
-        juce::String label;
-
-        if (f >= 1000.0f)
-        {
-            const auto k = f / 1000.0f;
-            label = (std::abs (k - std::round (k)) < 0.01f ? juce::String (juce::roundToInt (k)) : juce::String (k, 1)) + "k";
-        }
-        else
-        {
-            label = juce::String (juce::roundToInt (f));
-        }
+        // Every mark from 1 kHz up is a whole number of kHz: "1k", "2k", "5k", "10k", "20k".
+        const auto label = f >= 1000.0f ? juce::String (juce::roundToInt (f / 1000.0f)) + "k"
+                                        : juce::String (juce::roundToInt (f));
 
         // Centred under the line, unless that would run past the view's right edge.
         const auto overflows = x + 20.0f > W;
