@@ -1,7 +1,6 @@
 #include "views/SpectrumControls.h"
 
 #include "views/GenreCorridors.h"
-#include "views/StripLayout.h"
 
 #include <cmath>
 #include <limits>
@@ -206,23 +205,24 @@ void SpectrumControls::resized()
     const auto H = getHeight();
     const auto controlHeight = juce::jmax (H - kChipVerticalInset, 0);
 
+    // Left to right from kStartX, each piece as wide as it asks, never wider than what is left:
+    // a narrow strip gets zero-width pieces at its right end rather than overlapping ones.
     const auto startX = juce::jmin (W, kStartX);
-    StripRow<int> row (startX, W - startX);
-    const auto take = [&row] (int wanted) { return row.take (wanted); };
+    auto row = juce::Rectangle<int> (startX, 0, W - startX, H);
+    const auto take = [&row] (int wanted) { return row.removeFromLeft (wanted); };
 
     const auto labelFont = TavrinLookAndFeel::getMonoFont (kLabelFontHeight);
     const auto chipFont = TavrinLookAndFeel::getMonoFont (kChipFontHeight);
 
     for (auto* group : groups)
     {
-        const auto labelSpan = take ((int) std::ceil (labelFont.getStringWidthFloat (group->label)) + kLabelPad);
-        group->labelBounds = { labelSpan.getStart(), 0, labelSpan.getLength(), H };
+        group->labelBounds = take ((int) std::ceil (labelFont.getStringWidthFloat (group->label)) + kLabelPad);
 
         for (auto* chip : group->chips)
         {
             const auto textWidth = (int) std::ceil (chipFont.getStringWidthFloat (chip->getButtonText()));
             const auto span = take (juce::jmax (textWidth, kMinChipTextWidth) + kChipPad);
-            chip->setBounds (span.getStart(), kChipTop, span.getLength(), controlHeight);
+            chip->setBounds (span.getX(), kChipTop, span.getWidth(), controlHeight);
             take (kChipGap);
         }
 
@@ -230,18 +230,17 @@ void SpectrumControls::resized()
     }
 
     const auto peakSpan = take (kPeakWidth);
-    peakButton.setBounds (peakSpan.getStart(), kChipTop, peakSpan.getLength(), controlHeight);
+    peakButton.setBounds (peakSpan.getX(), kChipTop, peakSpan.getWidth(), controlHeight);
     take (kGroupGap);
 
-    const auto refSpan = take (kRefLabelWidth);
-    refLabelBounds = { refSpan.getStart(), 0, refSpan.getLength(), H };
+    refLabelBounds = take (kRefLabelWidth);
 
     const auto genreSpan = take (kGenreBoxWidth);
-    genreBox.setBounds (genreSpan.getStart(), kChipTop, genreSpan.getLength(), controlHeight);
+    genreBox.setBounds (genreSpan.getX(), kChipTop, genreSpan.getWidth(), controlHeight);
     take (kGenreGap);
 
     const auto freezeSpan = take (kFreezeWidth);
-    freezeButton.setBounds (freezeSpan.getStart(), kChipTop, freezeSpan.getLength(), controlHeight);
+    freezeButton.setBounds (freezeSpan.getX(), kChipTop, freezeSpan.getWidth(), controlHeight);
 }
 
 void SpectrumControls::paint (juce::Graphics& g)
