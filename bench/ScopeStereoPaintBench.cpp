@@ -38,9 +38,16 @@ struct StereoSignal
     }
 };
 
+enum class ScopePaint
+{
+    newFrame,        // the whole window, each paint after a tick that took a new frame
+    unchangedFrame,  // the whole window, the frame drawn before
+    viewTick         // only the view's area, as a tick without a new frame repaints it
+};
+
 /** The Scope tab showing a share of the 2048-sample window; one trace or, with persistence,
     eight stereo frames (sixteen traces, the newest two with their glow). */
-void paintScopeTab (benchmark::State& state, bool persistence, float timeScale)
+void paintScopeTab (benchmark::State& state, bool persistence, float timeScale, ScopePaint what)
 {
     const StereoSignal signal;
 
@@ -61,14 +68,51 @@ void paintScopeTab (benchmark::State& state, bool persistence, float timeScale)
     view.timeScale = timeScale;
 
     kelvra::bench::ChromeBench bench (1, view, &controls);
-    bench.run (state);
+
+    if (what == ScopePaint::unchangedFrame)
+    {
+        bench.run (state);
+        return;
+    }
+
+    juce::Image image (juce::Image::RGB, bench.kWidth, bench.kHeight, true, juce::SoftwareImageType());
+
+    if (what == ScopePaint::viewTick)
+    {
+        for (auto _ : state)
+        {
+            juce::Graphics g (image);
+            g.reduceClipRegion (view.getBounds());
+            bench.chrome.paintEntireComponent (g, true);
+            benchmark::DoNotOptimize (image.getPixelAt (500, 300));
+        }
+
+        return;
+    }
+
+    // Rising edges lie at most a tone period (436 samples) past the 2048-sample holdoff, so
+    // every chunk of this length releases a frame.
+    constexpr size_t chunk = 2560;
+    const auto wrap = signal.left.size() - chunk;
+    size_t start = 0;
+
+    for (auto _ : state)
+    {
+        engine.process (signal.left.data() + start, signal.right.data() + start, (int) chunk);
+        start = (start + chunk) % wrap;
+        view.timerCallback();
+
+        juce::Graphics g (image);
+        bench.chrome.paintEntireComponent (g, true);
+        benchmark::DoNotOptimize (image.getPixelAt (500, 300));
+    }
 }
 
-/** The full window (2048 samples, about two a pixel). Arg 0: one trace; arg 1: the worst case,
-    persistence over eight stereo frames. */
+/** The full window (2048 samples, about two a pixel), a new frame each paint. Arg 0: one trace;
+    arg 1: the worst case, persistence over eight stereo frames. */
 void scopeTabPaint (benchmark::State& state)
 {
-    paintScopeTab (state, state.range (0) != 0, 1.0f);
+    paintScopeTab (state, state.range (0) != 0, 1.0f, ScopePaint::newFrame);
 }
 BENCHMARK (scopeTabPaint)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->UseRealTime();
 
@@ -76,9 +120,26 @@ BENCHMARK (scopeTabPaint)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->Use
     lines through the samples. Arg 0: one trace; arg 1: persistence over eight stereo frames. */
 void scopeTabPaintZoomed (benchmark::State& state)
 {
-    paintScopeTab (state, state.range (0) != 0, 0.25f);
+    paintScopeTab (state, state.range (0) != 0, 0.25f, ScopePaint::newFrame);
 }
 BENCHMARK (scopeTabPaintZoomed)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->UseRealTime();
+
+/** The full window repainted without a new frame (the timer's ticks between frames). Arg 0: one
+    trace; arg 1: persistence over eight stereo frames. */
+void scopeTabPaintUnchangedFrame (benchmark::State& state)
+{
+    paintScopeTab (state, state.range (0) != 0, 1.0f, ScopePaint::unchangedFrame);
+}
+BENCHMARK (scopeTabPaintUnchangedFrame)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->UseRealTime();
+
+/** The view's 16 ms tick without a new frame: only the view's area of the window is painted,
+    the chrome's content background under it and the view. Arg 0: one trace; arg 1:
+    persistence over eight stereo frames. */
+void scopeViewTickPaint (benchmark::State& state)
+{
+    paintScopeTab (state, state.range (0) != 0, 1.0f, ScopePaint::viewTick);
+}
+BENCHMARK (scopeViewTickPaint)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->UseRealTime();
 
 /** The Stereo tab. Arg 0: Lissajous (512 dots); arg 1: mid/side bars. */
 void stereoTabPaint (benchmark::State& state)

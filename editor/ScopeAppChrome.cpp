@@ -15,6 +15,8 @@ constexpr int kCtaHeight = 22;
 constexpr int kPulseTicksPerCycle = 32;
 constexpr int kPulseIntervalMs = 50;
 constexpr int kPulseRepaintWidth = 60;
+constexpr float kTitleHeight = 13.0f;
+constexpr float kTitleTracking = 0.13f;   // of the font height, after each letter
 
 const juce::Colour kHeaderTop    { 0xff17171cu };
 const juce::Colour kHeaderBottom { 0xff141418u };
@@ -42,16 +44,24 @@ struct Logo
 };
 constexpr Logo kLogoBars[] = { { 0, 7, 0xff00a88au }, { 5, 15, 0xff00d4aau }, { 10, 11, 0xff00f5c8u }, { 15, 5, 0xff00a88au } };
 
-/** Draws one header readout ("TP" or "LUFS-S") right-aligned into the space R; returns its width. */
-float drawReadout (juce::Graphics& g, float R, float maxWidth, const juce::String& label,
+const juce::String kTitle ("KELVRA");
+const juce::String kTpLabel ("TP");
+const juce::String kLufsLabel ("LUFS-S");
+
+juce::Font readoutLabelFont() { return ScopeFonts::mono (10.0f); }
+juce::Font titleFont()        { return ScopeFonts::display (kTitleHeight); }
+juce::Font ctaFont()          { return ScopeFonts::body (10.5f); }
+
+/** Draws one header readout ("TP" or "LUFS-S", labelWidth wide) right-aligned into the space R;
+    returns its width. */
+float drawReadout (juce::Graphics& g, float R, float maxWidth, const juce::String& label, float labelWidth,
                    const juce::String& value, juce::Colour valueColour)
 {
     const auto e = juce::jmin (R, maxWidth);
     const auto x = R + (float) kMargin - e;
-    const auto labelFont = ScopeFonts::mono (10.0f);
-    const auto lw = juce::jmin (e, ScopeFonts::stringWidth (labelFont, label) + 6.0f);
+    const auto lw = juce::jmin (e, labelWidth + 6.0f);
 
-    g.setFont (labelFont);
+    g.setFont (readoutLabelFont());
     g.setColour (kLabelGrey);
     g.drawText (label, juce::Rectangle<float> (x, 0.0f, lw, 46.0f), juce::Justification::centredLeft, false);
 
@@ -99,17 +109,11 @@ void ScopeAppChrome::setActiveTab (int index)
         return;
 
     activeTab = index;
-    const auto full = isFullLayout();
 
     for (size_t k = 0; k < tabs.size(); ++k)
-    {
-        const auto isActive = (int) k == index;
-        tabs[k].content->setVisible (isActive);
+        tabs[k].content->setVisible ((int) k == index);
 
-        if (tabs[k].controls != nullptr)
-            tabs[k].controls->setVisible (isActive && full);
-    }
-
+    // resized() shows the active tab's strip, in the full layout only.
     resized();
     repaint();
 }
@@ -121,27 +125,72 @@ void ScopeAppChrome::_repaintHeader()
 
 void ScopeAppChrome::setContextText (const juce::String& text)
 {
+    if (text == contextText)
+        return;
+
     contextText = text;
     _repaintHeader();
 }
 
 void ScopeAppChrome::setLoudnessText (const juce::String& text)
 {
+    if (text == loudnessText)
+        return;
+
     loudnessText = text;
     _repaintHeader();
 }
 
 void ScopeAppChrome::setPeakText (const juce::String& text)
 {
+    if (text == peakText)
+        return;
+
     peakText = text;
     _repaintHeader();
 }
 
 void ScopeAppChrome::setHintText (const juce::String& text)
 {
+    if (text == hintText)
+        return;
+
     hintText = text;
     const auto h = juce::jmin (getHeight(), kStatusHeight);
     repaint (0, getHeight() - h, getWidth(), h);
+}
+
+ScopeAppChrome::Bands ScopeAppChrome::_bands() const noexcept
+{
+    const auto H = getHeight();
+    const auto full = isFullLayout();
+
+    Bands b;
+    b.T = full ? kHeaderHeight : 0;
+    b.TB = juce::jmax (0, juce::jmin (H - b.T, kTabBarHeight));
+    b.SB = full ? juce::jmax (0, juce::jmin (H - b.T - b.TB, kStatusHeight)) : 0;
+    b.S = H - b.SB;
+    b.sh = full ? juce::jmax (0, juce::jmin (H - b.T - b.TB - b.SB, kStripHeight)) : 0;
+    return b;
+}
+
+void ScopeAppChrome::_measureTexts()
+{
+    const auto labelFont = readoutLabelFont();
+    tpLabelWidth = ScopeFonts::stringWidth (labelFont, kTpLabel);
+    lufsLabelWidth = ScopeFonts::stringWidth (labelFont, kLufsLabel);
+
+    const auto font = titleFont();
+    titleAdvances.clear();
+    titleLettersWidth = 0.0f;
+
+    for (auto c : kTitle)
+    {
+        titleAdvances.push_back (font.getStringWidthFloat (juce::String::charToString (c)));
+        titleLettersWidth += titleAdvances.back();
+    }
+
+    ctaPillWidth = juce::roundToInt (ScopeFonts::stringWidth (ctaFont(), kCtaLabel)) + 46;
 }
 
 void ScopeAppChrome::resized()
@@ -179,6 +228,21 @@ void ScopeAppChrome::resized()
         tab.bounds = { x, full ? kTabBarTopFull : 0, w, kTabBarHeight };
         x += w;
     }
+
+    if (titleAdvances.empty())
+        _measureTexts();
+
+    // The call-to-action pill, right-aligned at the margin and vertically centred in the status
+    // bar. The compact layout has no status bar and keeps the pill's last place, which the
+    // mouse handlers ignore there.
+    if (full)
+    {
+        const auto bands = _bands();
+        const auto pw = ctaPillWidth;
+        const auto A = juce::jmax (W - 2 * kMargin, 0);
+        const auto w = juce::jmin (A, pw);
+        ctaBounds = { (A - w) + (w - pw) / 2 + kMargin, bands.S + (bands.SB - kCtaHeight) / 2, pw, kCtaHeight };
+    }
 }
 
 void ScopeAppChrome::paint (juce::Graphics& g)
@@ -186,21 +250,26 @@ void ScopeAppChrome::paint (juce::Graphics& g)
     const auto W = getWidth();
     const auto H = getHeight();
     const auto full = isFullLayout();
+    const auto [T, TB, SB, S, sh] = _bands();
 
-    const auto T = full ? kHeaderHeight : 0;
-    const auto TB = juce::jmax (0, juce::jmin (H - T, kTabBarHeight));
-    const auto SB = full ? juce::jmax (0, juce::jmin (H - T - TB, kStatusHeight)) : 0;
-    const auto S = H - SB;
-    const auto sh = full ? juce::jmax (0, juce::jmin (H - T - TB - SB, kStripHeight)) : 0;
+    // Each band is drawn only when the area being painted reaches its rows: a repaint of a view
+    // needs none of them, the pulse only the tab bar.
+    const auto clip = g.getClipBounds();
+    const auto rowsToPaint = [&] (int y, int h)
+    {
+        return h > 0 && g.clipRegionIntersects ({ clip.getX(), y, clip.getWidth(), h });
+    };
 
-    if (full)
+    if (full && rowsToPaint (0, kHeaderHeight))
         _paintHeader (g, W);
 
-    _paintTabBar (g, W, T, TB);
+    if (rowsToPaint (T, kTabBarHeight))   // the tab labels' boxes are 40 high even when the bar is less
+        _paintTabBar (g, W, T, TB);
 
     if (full)
     {
-        _paintStatusBar (g, W, S, SB);
+        if (rowsToPaint (S, SB))
+            _paintStatusBar (g, W, S, SB);
 
         // The band behind the active tab's control strip.
         const auto Y = S - sh;
@@ -227,12 +296,12 @@ void ScopeAppChrome::_paintHeader (juce::Graphics& g, int W)
     auto R = (float) juce::jmax (W - 2 * kMargin, 0);
 
     if (peakText.isNotEmpty())
-        R -= drawReadout (g, R, 70.0f, "TP", peakText, kPeakColour);
+        R -= drawReadout (g, R, 70.0f, kTpLabel, tpLabelWidth, peakText, kPeakColour);
 
     if (loudnessText.isNotEmpty())
     {
         R -= juce::jmin (R, 16.0f);
-        R -= drawReadout (g, R, 100.0f, "LUFS-S", loudnessText, kBright);
+        R -= drawReadout (g, R, 100.0f, kLufsLabel, lufsLabelWidth, loudnessText, kBright);
     }
 
     // Logo: four bars standing on y = 30.5.
@@ -251,36 +320,32 @@ void ScopeAppChrome::_paintHeader (juce::Graphics& g, int W)
     const auto titleGap = juce::jmin (R, 12.0f);
     R -= titleGap;
     const auto titleX = (float) kMargin + logoW + titleGap;
-    const auto titleFont = ScopeFonts::display (13.0f);
-    const auto tracking = 0.13f * titleFont.getHeight();
-    const juce::String title ("KELVRA");
-
-    float lettersWidth = 0.0f;
-
-    for (auto c : title)
-        lettersWidth += titleFont.getStringWidthFloat (juce::String::charToString (c));
-
-    const auto titleW = juce::jmin (R, lettersWidth + (float) (title.length() - 1) * tracking + 4.0f);
+    const auto tracking = kTitleTracking * kTitleHeight;
+    const auto titleW = juce::jmin (R, titleLettersWidth + (float) (kTitle.length() - 1) * tracking + 4.0f);
     R -= titleW;
 
     if (titleW > 0.0f)
     {
-        juce::Graphics::ScopedSaveState saved (g);
-        g.reduceClipRegion (juce::Rectangle<float> (titleX, 0.0f, titleW, 46.0f).getSmallestIntegerContainer());
-
-        juce::GlyphArrangement glyphs;
-        const auto baseline = 23.0f + (titleFont.getAscent() - titleFont.getDescent()) / 2.0f;
-        auto x = titleX;
-
-        for (auto c : title)
+        if (titleGlyphsX != titleX)
         {
-            const auto letter = juce::String::charToString (c);
-            glyphs.addLineOfText (titleFont, letter, x, baseline);
-            x += titleFont.getStringWidthFloat (letter) + tracking;
+            const auto font = titleFont();
+            const auto baseline = 23.0f + (font.getAscent() - font.getDescent()) / 2.0f;
+            auto x = titleX;
+            titleGlyphs.clear();
+
+            for (int i = 0; i < kTitle.length(); ++i)
+            {
+                titleGlyphs.addLineOfText (font, juce::String::charToString (kTitle[i]), x, baseline);
+                x += titleAdvances[(size_t) i] + tracking;
+            }
+
+            titleGlyphsX = titleX;
         }
 
+        juce::Graphics::ScopedSaveState saved (g);
+        g.reduceClipRegion (juce::Rectangle<float> (titleX, 0.0f, titleW, 46.0f).getSmallestIntegerContainer());
         g.setColour (kBright);
-        glyphs.draw (g);
+        titleGlyphs.draw (g);
     }
 
     const auto dividerGap = juce::jmin (R, 12.0f);
@@ -363,14 +428,12 @@ void ScopeAppChrome::_paintStatusBar (juce::Graphics& g, int W, int S, int SB)
     g.setColour (kRule);
     g.fillRect (0, S, W, 1);
 
-    // The call-to-action pill, right-aligned at the margin and vertically centred.
-    const auto labelFont = ScopeFonts::body (10.5f);
-    const auto pw = juce::roundToInt (ScopeFonts::stringWidth (labelFont, kCtaLabel)) + 46;
+    // The call-to-action pill, placed by resized().
+    const auto pw = ctaPillWidth;
     const auto A = juce::jmax (W - 2 * kMargin, 0);
     const auto w = juce::jmin (A, pw);
-    const auto x = (A - w) + (w - pw) / 2 + kMargin;
-    const auto y = S + (SB - kCtaHeight) / 2;
-    ctaBounds = { x, y, pw, kCtaHeight };
+    const auto x = ctaBounds.getX();
+    const auto y = ctaBounds.getY();
 
     const auto pill = ctaBounds.toFloat();
     g.setColour (juce::Colour (ctaHovered ? 0x298b5cf6u : 0x178b5cf6u));
@@ -380,7 +443,7 @@ void ScopeAppChrome::_paintStatusBar (juce::Graphics& g, int W, int S, int SB)
     g.setColour (kViolet);
     g.fillEllipse ((float) x + 9.0f, (float) y + 8.5f, 5.0f, 5.0f);
 
-    g.setFont (labelFont);
+    g.setFont (ctaFont());
     g.setColour (kCtaText);
     g.drawText (kCtaLabel, juce::Rectangle<int> (x + 20, y, juce::jmax (pw - 41, 0), kCtaHeight),
                 juce::Justification::centredLeft, false);
@@ -455,10 +518,9 @@ void ScopeAppChrome::_pulse()
         pulsePhase -= 1.0f;
 
     const auto W = getWidth();
-    const auto T = isFullLayout() ? kHeaderHeight : 0;
-    const auto TB = juce::jmax (0, juce::jmin (getHeight() - T, kTabBarHeight));
+    const auto bands = _bands();
     const auto left = juce::jmax (W, kPulseRepaintWidth) - kPulseRepaintWidth;
-    const juce::Rectangle<int> area (left, T, W - left, TB);
+    const juce::Rectangle<int> area (left, bands.T, W - left, bands.TB);
 
     if (! area.isEmpty())
         repaint (area);

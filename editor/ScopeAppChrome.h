@@ -33,6 +33,7 @@ public:
     void addTab (const juce::String& name, juce::Component& content, juce::Component* controls, bool isNew);
     void setActiveTab (int index);
 
+    /** The header's and status bar's texts; each repaints its band only when the text changes. */
     void setContextText (const juce::String& text);
     void setLoudnessText (const juce::String& text);
     void setPeakText (const juce::String& text);
@@ -78,6 +79,15 @@ private:
         ScopeAppChrome& owner;
     };
 
+    /** Where the bands lie at the current size: the tab bar from T, TB high; the status bar
+        from S, SB high (0 in the compact layout); the strip band sh high above it. */
+    struct Bands
+    {
+        int T = 0, TB = 0, SB = 0, S = 0, sh = 0;
+    };
+
+    Bands _bands() const noexcept;
+    void _measureTexts();
     void _paintHeader (juce::Graphics&, int W);
     void _paintTabBar (juce::Graphics&, int W, int T, int TB);
     void _paintStatusBar (juce::Graphics&, int W, int S, int SB);
@@ -95,6 +105,17 @@ private:
     bool ctaHovered = false;
     PulseTimer pulseTimer { *this };
     float pulsePhase = 0.0f;
+
+    // Widths of the fixed texts, measured once by resized() rather than on every paint: the
+    // chrome is painted under every repaint of the views, which are not opaque.
+    float tpLabelWidth = 0.0f, lufsLabelWidth = 0.0f;
+    std::vector<float> titleAdvances;
+    float titleLettersWidth = 0.0f;
+    int ctaPillWidth = 0;
+
+    // The title's glyphs, laid out for the x they were last drawn at (-1: not yet laid out).
+    juce::GlyphArrangement titleGlyphs;
+    float titleGlyphsX = -1.0f;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ScopeAppChrome)
 };

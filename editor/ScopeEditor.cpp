@@ -138,12 +138,7 @@ void KelvraAudioProcessorEditor::timerCallback()
         chrome.setLoudnessText (juce::String ((double) meter.shortTermLufs(), 1));
 
     // True-peak readout: the peak of the newest mid/side record the Stereo view holds; empty
-    // until the first one. Unchanged text spares the header a repaint.
+    // until the first one.
     if (stereoView.hasMidSideData())
-    {
-        const auto peak = StereoView::formatPeak (stereoView.getTruePeakDb());
-
-        if (peak != chrome.getPeakText())
-            chrome.setPeakText (peak);
-    }
+        chrome.setPeakText (StereoView::formatPeak (stereoView.getTruePeakDb()));
 }

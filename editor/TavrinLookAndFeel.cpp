@@ -69,6 +69,12 @@ bool TavrinLookAndFeel::isSecondaryName (const juce::String& name)
     return name.startsWithIgnoreCase (kSecondaryPrefix);
 }
 
+void TavrinLookAndFeel::showState (juce::Button& button, const juce::String& label, bool primary)
+{
+    button.setName (stateButtonName (label, primary));
+    button.repaint();
+}
+
 TavrinLookAndFeel::ButtonStyle TavrinLookAndFeel::backgroundStyleFor (const juce::String& name)
 {
     if (name.startsWithIgnoreCase ("pill_"))  return ButtonStyle::pill;

@@ -83,6 +83,9 @@ public:
     static juce::String stateButtonName (const juce::String& label, bool primary);
     static bool isSecondaryName (const juce::String& buttonName);
 
+    /** Renames the button to show the state (stateButtonName) and repaints it. */
+    static void showState (juce::Button& button, const juce::String& label, bool primary);
+
 private:
     void _setupColourScheme();
 

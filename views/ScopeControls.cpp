@@ -1,7 +1,6 @@
 #include "views/ScopeControls.h"
 
 #include "editor/TavrinLookAndFeel.h"
-#include "views/StripLayout.h"
 #include "views/StripSlider.h"
 
 #include <cmath>
@@ -70,18 +69,20 @@ ScopeControls::~ScopeControls() = default;
 
 void ScopeControls::resized()
 {
-    const auto W = getWidth();
     const auto H = getHeight();
-    StripRow<int> row (0, W);
-    const auto take = [&row] (int wanted) { return row.take (wanted); };
+
+    // Left to right, each piece as wide as it asks, never wider than what is left: a narrow
+    // strip gets zero-width pieces at its right end rather than overlapping ones.
+    auto row = getLocalBounds();
+    const auto take = [&row] (int wanted) { return row.removeFromLeft (wanted); };
 
     const auto sliderHeight = juce::jmax (H - 2 * kSliderInset, 0);
     const auto switchHeight = juce::jmax (H - 2 * kSwitchInset, 0);
-    const auto place = [] (juce::Component& c, juce::Range<int> span, int y, int h)
+    const auto place = [] (juce::Component& c, juce::Rectangle<int> span, int y, int h)
     {
-        c.setBounds (span.getStart(), y, span.getLength(), h);
+        c.setBounds (span.getX(), y, span.getWidth(), h);
     };
-    const auto label = [H] (juce::Range<int> span) { return juce::Rectangle<int> (span.getStart(), 0, span.getLength(), H); };
+    const auto label = [] (juce::Rectangle<int> span) { return span; };   // the strip's full height
 
     timeLabelBounds = label (take (kTimeLabelWidth));
     place (timeSlider, take (kTimeSliderWidth), kSliderInset, sliderHeight);

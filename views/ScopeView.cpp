@@ -24,12 +24,6 @@ constexpr int kSparseTraceSlices = 4;   // ... of a sparser one, whose steep seg
 constexpr int kMaxTraceSlices = 8;
 constexpr int kCompositeBand = 16;      // columns of the trace layer composited together
 
-/** The theme's alpha rule: a clamped to 0..1, then rounded to a byte. */
-juce::Colour withAlpha (juce::Colour role, float alpha)
-{
-    return withAlphaByte (role, juce::roundToInt (juce::jlimit (0.0f, 1.0f, alpha) * 255.0f));
-}
-
 /** A horizontal line of the given thickness, as drawLine draws it: the rectangle the thickness
     spans. Filled as a rectangle it costs no path scan over the whole clip. */
 void horizontalLine (juce::Graphics& g, float x0, float x1, float y, float thickness)
@@ -72,6 +66,12 @@ float ScopeView::Geometry::y (float value) const noexcept
     return centre - juce::jlimit (-1.0f, 1.0f, value) * plotH * 0.5f;
 }
 
+bool ScopeView::LayerKey::operator== (const LayerKey& other) const noexcept
+{
+    return generation == other.generation && timeScale == other.timeScale && scale == other.scale
+           && width == other.width && height == other.height && persistence == other.persistence;
+}
+
 //==============================================================================
 ScopeView::ScopeView (tavrin::WaveformCapture& engineToShow)
     : engine (engineToShow)
@@ -112,6 +112,7 @@ void ScopeView::timerCallback()
     if (engine.readLatest (history[(size_t) next]))
     {
         hasFrame = true;
+        ++frameGeneration;
         newestSlot = next;
         historyCount = juce::jmin (historyCount + 1, kHistorySize);
     }
@@ -294,6 +295,14 @@ void ScopeView::_paintTraces (juce::Graphics& g, const Geometry& geo)
     if (pixelW < 1 || pixelH < 1)
         return;
 
+    const LayerKey key { frameGeneration, timeScale, scale, geo.width, geo.height, persistence };
+
+    if (hasDrawnLayer && key == drawnLayer && traceLayer.isValid())
+    {
+        _compositeTraceLayer (g, scale);
+        return;
+    }
+
     if (! traceLayer.isValid() || traceLayer.getWidth() != pixelW || traceLayer.getHeight() != pixelH)
     {
         traceLayer = juce::Image (juce::Image::ARGB, pixelW, pixelH, true, juce::SoftwareImageType());
@@ -326,6 +335,8 @@ void ScopeView::_paintTraces (juce::Graphics& g, const Geometry& geo)
         drawFrame (getHistoryFrame (historyCount - 1), true, 1.0f);
     }
 
+    drawnLayer = key;
+    hasDrawnLayer = true;
     _compositeTraceLayer (g, scale);
 }
 
@@ -343,11 +354,15 @@ void ScopeView::_drawTrace (const Geometry& geo, float scale, const float* sampl
     // pixels a sample) get finer slices, so their sides stay as smooth as a stroke's.
     const auto slices = geo.width / (float) (n - 1) <= kDenseStepPx ? kDenseTraceSlices : kSparseTraceSlices;
 
+    // The theme's alpha rule: clamped to 0..1 (the newest persistence trace's alpha can come
+    // out a hair above 1), then rounded to a byte, as Colour::withAlpha does.
+    const auto withAlpha = [colour] (float a) { return colour.withAlpha (juce::jlimit (0.0f, 1.0f, a)); };
+
     if (glow)
-        drawTrace (traceLayer, traceYs.data(), n, width, kGlowThickness * scale, withAlpha (colour, kGlowAlpha * alpha), slices,
+        drawTrace (traceLayer, traceYs.data(), n, width, kGlowThickness * scale, withAlpha (kGlowAlpha * alpha), slices,
                    &touchedRows);
 
-    drawTrace (traceLayer, traceYs.data(), n, width, kTraceThickness * scale, withAlpha (colour, alpha), slices, &touchedRows);
+    drawTrace (traceLayer, traceYs.data(), n, width, kTraceThickness * scale, withAlpha (alpha), slices, &touchedRows);
 }
 
 void ScopeView::_compositeTraceLayer (juce::Graphics& g, float scale) const

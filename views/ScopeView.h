@@ -5,6 +5,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
+#include <cstdint>
 #include <vector>
 
 /** The Scope tab's drawing: the newest captured window of the input like an oscilloscope, with
@@ -119,6 +120,22 @@ private:
     juce::Image traceLayer;
     TouchedRows touchedRows;
     std::array<float, kWindowLength> traceYs {};
+
+    // What the layer was last drawn from. The timer repaints every 16 ms but a frame arrives
+    // only every 40-odd ms: while nothing here changes, the layer already holds the traces
+    // and a paint only composites it.
+    struct LayerKey
+    {
+        uint64_t generation = 0;
+        float timeScale = 0, scale = 0, width = 0, height = 0;
+        bool persistence = false;
+
+        bool operator== (const LayerKey&) const noexcept;
+    };
+
+    uint64_t frameGeneration = 0;   // bumped by every frame taken into the history
+    LayerKey drawnLayer;
+    bool hasDrawnLayer = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ScopeView)
 };

@@ -1,7 +1,6 @@
 #include "views/SpectrumControls.h"
 
 #include "views/GenreCorridors.h"
-#include "views/StripLayout.h"
 
 #include <cmath>
 #include <limits>
@@ -24,10 +23,9 @@ constexpr int kFreezeWidth = 60;
 constexpr float kLabelFontHeight = 9.5f;
 constexpr float kChipFontHeight = 10.5f;
 
-juce::String chipName (const juce::String& text, bool selected)
-{
-    return TavrinLookAndFeel::stateButtonName (text, selected);
-}
+const juce::String kPeakLabel ("PEAK");
+const juce::String kFreezeLabel ("FREEZE");
+const juce::String kClearLabel ("CLEAR");
 } // namespace
 
 void SpectrumControls::ChipLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool, bool)
@@ -68,7 +66,7 @@ SpectrumControls::SpectrumControls (tavrin::FftVisualizer& engineToControl)
 
     // PEAK
     peakButton.setTooltip ("Peak hold: a thin line at each frequency's recent maximum");
-    peakButton.setName (engine.peakHold.load() ? "PEAK" : "sec_PEAK");
+    TavrinLookAndFeel::showState (peakButton, kPeakLabel, engine.peakHold.load());
     peakButton.setClickingTogglesState (false);
     peakButton.setLookAndFeel (&chipLookAndFeel);
     peakButton.onClick = [this] { _togglePeak(); };
@@ -93,7 +91,7 @@ SpectrumControls::SpectrumControls (tavrin::FftVisualizer& engineToControl)
 
     // FREEZE
     freezeButton.setTooltip ("Keep the current curve as a dotted line to compare before/after a change");
-    freezeButton.setName ("sec_FREEZE");
+    TavrinLookAndFeel::showState (freezeButton, kFreezeLabel, false);
     freezeButton.setClickingTogglesState (false);
     freezeButton.setLookAndFeel (&chipLookAndFeel);
     freezeButton.onClick = [this] { _toggleFreeze(); };
@@ -168,7 +166,7 @@ void SpectrumControls::_addGroup (const juce::String& label, const juce::StringA
     group->selected = juce::jlimit (0, juce::jmax (0, options.size() - 1), selectedIndex);
 
     for (int i = 0; i < group->chips.size(); ++i)
-        group->chips[i]->setName (chipName (group->chips[i]->getButtonText(), i == group->selected));
+        TavrinLookAndFeel::showState (*group->chips[i], group->chips[i]->getButtonText(), i == group->selected);
 }
 
 void SpectrumControls::_selectChip (Group& group, int index)
@@ -176,11 +174,7 @@ void SpectrumControls::_selectChip (Group& group, int index)
     group.selected = index;
 
     for (int i = 0; i < group.chips.size(); ++i)
-    {
-        auto* chip = group.chips[i];
-        chip->setName (chipName (chip->getButtonText(), i == index));
-        chip->repaint();
-    }
+        TavrinLookAndFeel::showState (*group.chips[i], group.chips[i]->getButtonText(), i == index);
 
     if (group.onSelect)
         group.onSelect (index);
@@ -190,8 +184,7 @@ void SpectrumControls::_togglePeak()
 {
     const auto on = ! engine.peakHold.load();
     engine.peakHold.store (on);
-    peakButton.setName (on ? "PEAK" : "sec_PEAK");
-    peakButton.repaint();
+    TavrinLookAndFeel::showState (peakButton, kPeakLabel, on);
 }
 
 void SpectrumControls::_toggleFreeze()
@@ -200,13 +193,10 @@ void SpectrumControls::_toggleFreeze()
     freezeActive = ! freezeActive;
     engine.freezeRequest.store (wasActive ? 2 : 1);
 
-    const juce::String text (freezeActive ? "CLEAR" : "FREEZE");
-
-    if (freezeButton.getButtonText() != text)
-        freezeButton.setButtonText (text);   // repaints itself
-
-    freezeButton.setName (freezeActive ? "CLEAR" : "sec_FREEZE");
-    freezeButton.repaint();
+    // CLEAR while a curve is frozen, as the primary style; FREEZE otherwise.
+    const auto& label = freezeActive ? kClearLabel : kFreezeLabel;
+    freezeButton.setButtonText (label);
+    TavrinLookAndFeel::showState (freezeButton, label, freezeActive);
 }
 
 void SpectrumControls::resized()
@@ -215,23 +205,24 @@ void SpectrumControls::resized()
     const auto H = getHeight();
     const auto controlHeight = juce::jmax (H - kChipVerticalInset, 0);
 
+    // Left to right from kStartX, each piece as wide as it asks, never wider than what is left:
+    // a narrow strip gets zero-width pieces at its right end rather than overlapping ones.
     const auto startX = juce::jmin (W, kStartX);
-    StripRow<int> row (startX, W - startX);
-    const auto take = [&row] (int wanted) { return row.take (wanted); };
+    auto row = juce::Rectangle<int> (startX, 0, W - startX, H);
+    const auto take = [&row] (int wanted) { return row.removeFromLeft (wanted); };
 
     const auto labelFont = TavrinLookAndFeel::getMonoFont (kLabelFontHeight);
     const auto chipFont = TavrinLookAndFeel::getMonoFont (kChipFontHeight);
 
     for (auto* group : groups)
     {
-        const auto labelSpan = take ((int) std::ceil (labelFont.getStringWidthFloat (group->label)) + kLabelPad);
-        group->labelBounds = { labelSpan.getStart(), 0, labelSpan.getLength(), H };
+        group->labelBounds = take ((int) std::ceil (labelFont.getStringWidthFloat (group->label)) + kLabelPad);
 
         for (auto* chip : group->chips)
         {
             const auto textWidth = (int) std::ceil (chipFont.getStringWidthFloat (chip->getButtonText()));
             const auto span = take (juce::jmax (textWidth, kMinChipTextWidth) + kChipPad);
-            chip->setBounds (span.getStart(), kChipTop, span.getLength(), controlHeight);
+            chip->setBounds (span.getX(), kChipTop, span.getWidth(), controlHeight);
             take (kChipGap);
         }
 
@@ -239,18 +230,17 @@ void SpectrumControls::resized()
     }
 
     const auto peakSpan = take (kPeakWidth);
-    peakButton.setBounds (peakSpan.getStart(), kChipTop, peakSpan.getLength(), controlHeight);
+    peakButton.setBounds (peakSpan.getX(), kChipTop, peakSpan.getWidth(), controlHeight);
     take (kGroupGap);
 
-    const auto refSpan = take (kRefLabelWidth);
-    refLabelBounds = { refSpan.getStart(), 0, refSpan.getLength(), H };
+    refLabelBounds = take (kRefLabelWidth);
 
     const auto genreSpan = take (kGenreBoxWidth);
-    genreBox.setBounds (genreSpan.getStart(), kChipTop, genreSpan.getLength(), controlHeight);
+    genreBox.setBounds (genreSpan.getX(), kChipTop, genreSpan.getWidth(), controlHeight);
     take (kGenreGap);
 
     const auto freezeSpan = take (kFreezeWidth);
-    freezeButton.setBounds (freezeSpan.getStart(), kChipTop, freezeSpan.getLength(), controlHeight);
+    freezeButton.setBounds (freezeSpan.getX(), kChipTop, freezeSpan.getWidth(), controlHeight);
 }
 
 void SpectrumControls::paint (juce::Graphics& g)

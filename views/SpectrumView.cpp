@@ -11,6 +11,15 @@ constexpr float kMajorHz[] = { 20, 50, 100, 200, 500, 1000, 2000, 5000, 10000, 2
 constexpr float kMinorHz[] = { 30, 40, 60, 70, 80, 90, 300, 400, 600, 700, 800, 900,
                                3000, 4000, 6000, 7000, 8000, 9000 };
 
+// The axis labels write the marks from 1 kHz up as whole kHz.
+static_assert ([]
+               {
+                   for (auto f : kMajorHz)
+                       if (f >= 1000.0f && f != 1000.0f * (float) (int) (f / 1000.0f))
+                           return false;
+                   return true;
+               }());
+
 struct Band
 {
     const char* label;
@@ -72,13 +81,39 @@ float SpectrumView::Geometry::pointX (int i) const noexcept
 
 float SpectrumView::Geometry::pointHz (int i) const noexcept
 {
-    const auto d = n < 3 ? 1.0f : (float) (n - 1);
-    return kLowHz * std::pow (fMax / kLowHz, juce::jlimit (0.0f, 1.0f, (float) i / d));
+    return points->hz[(size_t) i];
+}
+
+float SpectrumView::Geometry::pointTilt (int i) const noexcept
+{
+    return slope == 0.0f ? 0.0f : slope * points->octavesFrom1k[(size_t) i];
 }
 
 float SpectrumView::Geometry::tilt (float hz) const noexcept
 {
     return slope == 0.0f ? 0.0f : slope * std::log2 (hz / 1000.0f);
+}
+
+void SpectrumView::PointTable::update (float topHz, int numPoints) noexcept
+{
+    // A top that is not a number never equals itself: such a table is made again each time,
+    // as every point was worked out before.
+    if (topHz == fMax && numPoints == n)
+        return;
+
+    fMax = topHz;
+    n = numPoints;
+
+    // Point i of n lies at 20 Hz x (fMax / 20 Hz)^(i / (n - 1)), worked out in float (the
+    // engine's pointFrequency works in double and can differ in the last bit).
+    const auto d = n < 3 ? 1.0f : (float) (n - 1);
+
+    for (int i = 0; i < juce::jmin (n, kNumPoints); ++i)
+    {
+        const auto f = kLowHz * std::pow (fMax / kLowHz, juce::jlimit (0.0f, 1.0f, (float) i / d));
+        hz[(size_t) i] = f;
+        octavesFrom1k[(size_t) i] = std::log2 (f / 1000.0f);
+    }
 }
 
 //==============================================================================
@@ -186,6 +221,9 @@ SpectrumView::Geometry SpectrumView::_geometry() const
     geo.sampleRate = engine.sampleRate;
     geo.fMax = (float) juce::jmin (0.5 * geo.sampleRate, (double) kMaxDisplayHz);
     geo.n = juce::jlimit (0, kNumPoints, (int) frame.count);
+
+    points.update (geo.fMax, geo.n);
+    geo.points = &points;
     return geo;
 }
 
@@ -337,17 +375,9 @@ void SpectrumView::_paintGrid (juce::Graphics& g, const Geometry& geo) const
         g.setColour (withAlphaByte (themeLine, 0xb2));
         g.drawVerticalLine (juce::roundToInt (x), geo.top, geo.bottom);
 
-        juce::String label;
-
-        if (f >= 1000.0f)
-        {
-            const auto k = f / 1000.0f;
-            label = (std::abs (k - std::round (k)) < 0.01f ? juce::String (juce::roundToInt (k)) : juce::String (k, 1)) + "k";
-        }
-        else
-        {
-            label = juce::String (juce::roundToInt (f));
-        }
+        // Every mark from 1 kHz up is a whole number of kHz: "1k", "2k", "5k", "10k", "20k".
+        const auto label = f >= 1000.0f ? juce::String (juce::roundToInt (f / 1000.0f)) + "k"
+                                        : juce::String (juce::roundToInt (f));
 
         // Centred under the line, unless that would run past the view's right edge.
         const auto overflows = x + 20.0f > W;
@@ -435,7 +465,7 @@ void SpectrumView::_paintCorridor (juce::Graphics& g, const Geometry& geo, int g
             const auto p10 = corridorLo[d] + t * (corridorLo[d + 1] - corridorLo[d]);
             const auto p90 = corridorHi[d] + t * (corridorHi[d + 1] - corridorHi[d]);
             const auto level = frame.rawLevels[i];
-            const auto tilt = geo.tilt (f);
+            const auto tilt = geo.pointTilt (i);
             const auto x = geo.pointX (i);
 
             if (level > p90)
@@ -473,7 +503,7 @@ void SpectrumView::_paintFrozen (juce::Graphics& g, const Geometry& geo) const
 
     for (int i = 0; i < geo.n; ++i)
     {
-        const juce::Point<float> p (geo.pointX (i), geo.y (frozen[(size_t) i] + geo.tilt (geo.pointHz (i))));
+        const juce::Point<float> p (geo.pointX (i), geo.y (frozen[(size_t) i] + geo.pointTilt (i)));
 
         if (i == 0)
             path.startNewSubPath (p);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engines/FftVisualizer.h"
+#include "views/GenreCorridors.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -20,7 +21,7 @@ class SpectrumView : public juce::Component,
 {
 public:
     static constexpr int kNumPoints = tavrin::FftFrame::kNumPoints;
-    static constexpr int kNumBands = 31;
+    static constexpr int kNumBands = kelvra::kNumCorridorBands;
     static constexpr int kTimerIntervalMs = 16;
 
     explicit SpectrumView (tavrin::FftVisualizer& engine);
@@ -51,6 +52,19 @@ public:
     bool hasFrozenCurve() const noexcept { return frozenCount > 0 && frozenCount == frame.count; }
 
 private:
+    /** The frequency of each display point and its distance from 1 kHz in octaves, for one top
+        frequency (that is, sample rate) and point count; worked out again only when either
+        changes, not for every point on every tick and paint. */
+    struct PointTable
+    {
+        float fMax = 0;
+        int n = -1;
+        std::array<float, kNumPoints> hz {};
+        std::array<float, kNumPoints> octavesFrom1k {};
+
+        void update (float topHz, int numPoints) noexcept;
+    };
+
     /** Everything that paint and the readout derive from the size, the settings and the frame. */
     struct Geometry
     {
@@ -58,11 +72,13 @@ private:
         float minDb = -90, maxDb = 0, slope = 0, fMax = 20000;
         double sampleRate = 44100;
         int n = 0;
+        const PointTable* points = nullptr;
 
         float x (float hz) const noexcept;
         float y (float db) const noexcept;
         float pointX (int i) const noexcept;
         float pointHz (int i) const noexcept;
+        float pointTilt (int i) const noexcept;
         float tilt (float hz) const noexcept;
     };
 
@@ -80,6 +96,7 @@ private:
 
     tavrin::FftVisualizer& engine;
     tavrin::FftFrame frame;
+    mutable PointTable points;   // kept up to date by _geometry()
     bool hasFrame = false;
     float hoverX = -1.0f;
 

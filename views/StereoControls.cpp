@@ -1,7 +1,6 @@
 #include "views/StereoControls.h"
 
 #include "editor/TavrinLookAndFeel.h"
-#include "views/StripLayout.h"
 #include "views/StripSlider.h"
 
 #include <cmath>
@@ -69,38 +68,35 @@ void StereoControls::_selectMode (int newMode)
 void StereoControls::_updateToggleStates()
 {
     const auto midSideActive = view.mode == 1;
-    lissajousButton.setName (TavrinLookAndFeel::stateButtonName ("LISSAJOUS", ! midSideActive));
-    midSideButton.setName (TavrinLookAndFeel::stateButtonName ("MID / SIDE", midSideActive));
-    lissajousButton.repaint();
-    midSideButton.repaint();
+    TavrinLookAndFeel::showState (lissajousButton, "LISSAJOUS", ! midSideActive);
+    TavrinLookAndFeel::showState (midSideButton, "MID / SIDE", midSideActive);
     repaint();
 }
 
 void StereoControls::resized()
 {
-    const auto W = getWidth();
     const auto H = getHeight();
-    StripRow<int> row (0, W);
-    const auto take = [&row] (int wanted) { return row.take (wanted); };
+
+    // Left to right, each piece as wide as it asks, never wider than what is left.
+    auto row = getLocalBounds();
+    const auto take = [&row] (int wanted) { return row.removeFromLeft (wanted); };
 
     const auto buttonHeight = juce::jmax (H - 2 * kButtonInset, 0);
     const auto lissajousSpan = take (kButtonWidth);
-    lissajousButton.setBounds (lissajousSpan.getStart(), kButtonInset, lissajousSpan.getLength(), buttonHeight);
+    lissajousButton.setBounds (lissajousSpan.getX(), kButtonInset, lissajousSpan.getWidth(), buttonHeight);
     take (kButtonGap);
 
     const auto midSideSpan = take (kButtonWidth);
-    midSideButton.setBounds (midSideSpan.getStart(), kButtonInset, midSideSpan.getLength(), buttonHeight);
+    midSideButton.setBounds (midSideSpan.getX(), kButtonInset, midSideSpan.getWidth(), buttonHeight);
     take (kGroupGap);
 
-    const auto labelSpan = take (kDecayLabelWidth);
-    decayLabelBounds = { labelSpan.getStart(), 0, labelSpan.getLength(), H };
+    decayLabelBounds = take (kDecayLabelWidth);
 
     const auto sliderSpan = take (kSliderWidth);
-    decaySlider.setBounds (sliderSpan.getStart(), kSliderInset, sliderSpan.getLength(), juce::jmax (H - 2 * kSliderInset, 0));
+    decaySlider.setBounds (sliderSpan.getX(), kSliderInset, sliderSpan.getWidth(), juce::jmax (H - 2 * kSliderInset, 0));
     take (kGroupGap);
 
-    const auto captionSpan = take (row.getRemaining());
-    captionBounds = { captionSpan.getStart(), 0, captionSpan.getLength(), H };
+    captionBounds = row;
 }
 
 void StereoControls::paint (juce::Graphics& g)

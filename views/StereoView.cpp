@@ -1,7 +1,6 @@
 #include "views/StereoView.h"
 
 #include "editor/TavrinLookAndFeel.h"
-#include "views/StripLayout.h"
 
 #include <cmath>
 
@@ -26,22 +25,6 @@ constexpr float kFooterHeight = 44.0f;
 
 const char* const kWaiting = "Waiting for signal...";
 const char* const kFooter = "Lissajous, unaveraged: what you see is the signal, not a statistic.";
-
-/** Takes heights off a vertical budget, top down: each item gets what it asks for, never more
-    than is left. */
-struct Column
-{
-    float x, width, y, remaining;
-
-    juce::Rectangle<float> take (float wanted)
-    {
-        const auto h = juce::jlimit (0.0f, remaining, wanted);
-        const juce::Rectangle<float> row (x, y, width, h);
-        y += h;
-        remaining -= h;
-        return row;
-    }
-};
 
 /** An outlined bar, filled from the bottom to the fraction with a gradient that is stronger at
     the top of the fill. */
@@ -245,8 +228,8 @@ void StereoView::_paintMidSide (juce::Graphics& g, const Geometry& geo) const
     }
 
     // Legend over the top of the first bars, each offset limited to what remains of the area.
-    StripRow<float> row (0.0f, geo.mw);
-    const auto take = [&row] (float wanted) { return row.take (wanted); };
+    auto row = juce::Rectangle<float> (0.0f, 0.0f, geo.mw, 0.0f);
+    const auto take = [&row] (float wanted) { return row.removeFromLeft (wanted); };
     const auto rowY = juce::jmin (geo.height, kInset);
     const auto rowH = juce::jmin (geo.height - rowY, 16.0f);
     const auto squareY = juce::jmin (geo.height, 11.5f);
@@ -256,12 +239,12 @@ void StereoView::_paintMidSide (juce::Graphics& g, const Geometry& geo) const
     {
         const auto square = take (9.0f);
         g.setColour (colour);
-        g.fillRect (square.getStart(), squareY, square.getLength(), squareH);
+        g.fillRect (square.getX(), squareY, square.getWidth(), squareH);
         take (4.0f);
 
         const auto label = take (textWidth);
         g.setColour (themeMuted);
-        g.drawText (text, juce::Rectangle<float> (label.getStart(), rowY, label.getLength(), rowH),
+        g.drawText (text, juce::Rectangle<float> (label.getX(), rowY, label.getWidth(), rowH),
                     juce::Justification::centredLeft, false);
     };
 
@@ -280,20 +263,21 @@ void StereoView::_paintSidePanel (juce::Graphics& g, const Geometry& geo) const
     const auto px = geo.mw + kPanelPad;
     const auto pw = juce::jmax (geo.sw - 2.0f * kPanelPad, 0.0f);
     const auto ph = juce::jmax (geo.height - 2.0f * kPanelPad, 0.0f);
-    Column column { px, pw, kPanelPad, ph };
+    // Rows taken off the panel's column top down, each as high as it asks, never more than is left.
+    auto column = juce::Rectangle<float> (px, kPanelPad, pw, ph);
 
     // Correlation: title, value, meter and its scale.
     g.setFont (TavrinLookAndFeel::getMonoFont (9.5f));
     g.setColour (themeMuted);
-    g.drawText ("CORRELATION", column.take (14.0f), juce::Justification::centredLeft, false);
-    column.take (4.0f);
+    g.drawText ("CORRELATION", column.removeFromTop (14.0f), juce::Justification::centredLeft, false);
+    column.removeFromTop (4.0f);
 
     g.setFont (TavrinLookAndFeel::getMonoFont (28.0f));
     g.setColour (themeCyan);
-    g.drawText (getCorrelationText(), column.take (34.0f), juce::Justification::centredLeft, false);
-    column.take (6.0f);
+    g.drawText (getCorrelationText(), column.removeFromTop (34.0f), juce::Justification::centredLeft, false);
+    column.removeFromTop (6.0f);
 
-    const auto meter = column.take (8.0f);
+    const auto meter = column.removeFromTop (8.0f);
     const auto xc = px + pw * 0.5f;
     g.setColour (themePanel);
     g.fillRoundedRectangle (meter, 4.0f);
@@ -315,25 +299,25 @@ void StereoView::_paintSidePanel (juce::Graphics& g, const Geometry& geo) const
         }
     }
 
-    column.take (4.0f);
-    const auto scale = column.take (12.0f);
+    column.removeFromTop (4.0f);
+    const auto scale = column.removeFromTop (12.0f);
     g.setFont (TavrinLookAndFeel::getMonoFont (9.0f));
     g.setColour (themeDim);
     g.drawText ("-1 anti", scale, juce::Justification::centredLeft, false);
     g.drawText ("0", scale, juce::Justification::centred, false);
     g.drawText ("+1 mono", scale, juce::Justification::centredRight, false);
-    column.take (20.0f);
+    column.removeFromTop (20.0f);
 
     // Width per band.
     g.setFont (TavrinLookAndFeel::getMonoFont (9.5f));
     g.setColour (themeMuted);
-    g.drawText ("WIDTH PER BAND", column.take (14.0f), juce::Justification::centredLeft, false);
-    column.take (6.0f);
+    g.drawText ("WIDTH PER BAND", column.removeFromTop (14.0f), juce::Justification::centredLeft, false);
+    column.removeFromTop (6.0f);
 
     if (! showsMidSide())
     {
         g.setColour (themeDim);
-        g.drawFittedText (kWaiting, column.take (kRowHeight).toNearestInt(), juce::Justification::topLeft, 1);
+        g.drawFittedText (kWaiting, column.removeFromTop (kRowHeight).toNearestInt(), juce::Justification::topLeft, 1);
     }
     else
     {
@@ -345,7 +329,7 @@ void StereoView::_paintSidePanel (juce::Graphics& g, const Geometry& geo) const
 
         for (int i = 0; i < kNumBands; ++i)
         {
-            const auto row = column.take (kRowHeight);
+            const auto row = column.removeFromTop (kRowHeight);
             const auto width = 1.0f - midShare (midSide.bandMidSideDb[i]);
             const juce::Rectangle<float> track (bx, row.getY() + 5.0f, bw, juce::jmax (row.getHeight() - 10.0f, 0.0f));
 
