@@ -6,6 +6,7 @@
 // and capture controller wired the way the editor wires them.
 
 #include "RoomStoreFixtures.h"
+#include "HostPlayer.h"
 #include "SessionSim.h"
 #include "bridge/BridgeTestSupport.h"
 #include "bridge/TcpBridgeClient.h"
@@ -218,62 +219,24 @@ inline std::vector<SessionSim::Track> rigTracks (bool withSilentTrack = false)
 //==============================================================================
 /** Feeds a processor in real time, 10 ms blocks, with what Live would play: nothing while the
     transport is stopped, the soloed tracks' stems when any track is soloed, else the whole mix.
-    Stems are selected by Live track index.
+    Stems are selected by Live track index; the loops run on while the transport is stopped.
 */
-class StemFeeder
+class StemFeeder : public HostPlayer
 {
 public:
-    explicit StemFeeder (KelvraAudioProcessor& p) : processor (p)
+    explicit StemFeeder (KelvraAudioProcessor& p) : HostPlayer (p, kRigBlock, kRigSampleRate, _fill())
     {
-        processor.prepareToPlay (kRigSampleRate, kRigBlock);
+        p.prepareToPlay (kRigSampleRate, kRigBlock);
     }
-
-    ~StemFeeder() { stop(); }
-
-    void setState (const std::vector<bool>& soloStates, bool playing)
-    {
-        uint64_t mask = 0;
-        for (size_t i = 0; i < soloStates.size() && i < 64; ++i)
-            if (soloStates[i])
-                mask |= uint64_t (1) << i;
-
-        soloMask.store (mask);
-        transportPlaying.store (playing);
-    }
-
-    void start()
-    {
-        running.store (true);
-        thread = std::thread ([this] { _run(); });
-    }
-
-    void stop()
-    {
-        running.store (false);
-        if (thread.joinable())
-            thread.join();
-    }
-
-    /** Blocks processed so far. */
-    int64_t getBlocksProcessed() const noexcept { return blocks.load(); }
 
 private:
-    void _run()
+    static Fill _fill()
     {
-        juce::AudioBuffer<float> block (2, kRigBlock);
-        juce::MidiBuffer midi;
-        const auto& stems = rigStems();
-        const auto start = std::chrono::steady_clock::now();
-        int64_t position = 0;
-
-        for (int64_t n = 0; running.load(); ++n)
+        return [position = int64_t (0)] (uint64_t mask, bool playing, juce::AudioBuffer<float>& block) mutable
         {
-            block.clear();
-            const auto mask = soloMask.load();
-
-            if (transportPlaying.load())
+            if (playing)
             {
-                for (const auto& stem : stems)
+                for (const auto& stem : rigStems())
                 {
                     const auto selected = mask == 0 || (stem.index < 64 && (mask >> stem.index) & 1u);
                     if (! selected)
@@ -286,19 +249,8 @@ private:
             }
 
             position += kRigBlock;
-            processor.processBlock (block, midi);
-            blocks.fetch_add (1);
-
-            std::this_thread::sleep_until (start + std::chrono::milliseconds (10 * (n + 1)));
-        }
+        };
     }
-
-    KelvraAudioProcessor& processor;
-    std::atomic<uint64_t> soloMask { 0 };
-    std::atomic<bool> transportPlaying { false };
-    std::atomic<bool> running { false };
-    std::atomic<int64_t> blocks { 0 };
-    std::thread thread;
 };
 
 /** The stand-in serving the stems' session on a free loopback port, and the processor it feeds. */

@@ -1,6 +1,7 @@
 #include "DemoRun.h"
 
 #include "DemoSession.h"
+#include "HostPlayer.h"
 #include "FileAnalysis.h"
 #include "JsonWriter.h"
 #include "Report.h"
@@ -30,85 +31,20 @@ constexpr int kDispatchSliceMs = 20;
 
 /** What the DAW plays into the master bus, where the plug-in sits: nothing while the transport
     is stopped; otherwise the loop brace of the soloed stems, or of every stem when none is
-    soloed. Runs on a thread of its own, like a host's audio thread: paced in real time while a
-    capture runs, as fast as it can otherwise. */
-class SessionPlayer
+    soloed. Paced in real time while a capture runs, as fast as it can otherwise. */
+HostPlayer::Fill sessionPattern (const DemoSession& session)
 {
-public:
-    SessionPlayer (KelvraAudioProcessor& p, const DemoSession& s) : processor (p), session (s) {}
-    ~SessionPlayer() { stop(); }
-
-    /** Any thread: the stand-in's solo states (by Live index, which is the stem's id) and transport. */
-    void setState (const std::vector<bool>& soloStates, bool playing)
+    return [&session, position = int64_t (0)] (uint64_t mask, bool playing, juce::AudioBuffer<float>& block) mutable
     {
-        uint32_t mask = 0;
-        for (size_t i = 0; i < soloStates.size() && i < (size_t) DemoSession::numStems; ++i)
-            if (soloStates[i])
-                mask |= 1u << i;
+        if (! playing)
+            return;
 
-        soloMask.store (mask);
-        transportPlaying.store (playing);
-    }
-
-    void setPaced (bool shouldPace) { paced.store (shouldPace); }
-
-    void start()
-    {
-        running.store (true);
-        thread = std::thread ([this] { _run(); });
-    }
-
-    void stop()
-    {
-        running.store (false);
-        if (thread.joinable())
-            thread.join();
-    }
-
-private:
-    void _run()
-    {
-        using Clock = std::chrono::steady_clock;
-        juce::AudioBuffer<float> buffer (2, kBlock);
-        juce::MidiBuffer midi;
-        const auto blockTime = std::chrono::microseconds ((int64_t) (1.0e6 * kBlock / DemoSession::kSampleRate));
         const auto everyStem = (1u << DemoSession::numStems) - 1u;
-        auto deadline = Clock::now();
-        int64_t position = 0;
-
-        while (running.load())
-        {
-            buffer.clear();
-            const auto playing = transportPlaying.load();
-
-            if (playing)
-            {
-                const auto solo = soloMask.load();
-                session.addPattern (solo != 0 ? solo : everyStem, position, buffer, 0, kBlock);
-                position += kBlock;
-            }
-
-            processor.processBlock (buffer, midi);
-
-            // A stopped DAW still runs its audio thread in real time.
-            if (paced.load() || ! playing)
-            {
-                deadline += blockTime;
-                std::this_thread::sleep_until (deadline);
-            }
-            else
-            {
-                deadline = Clock::now();
-            }
-        }
-    }
-
-    KelvraAudioProcessor& processor;
-    const DemoSession& session;
-    std::atomic<uint32_t> soloMask { 0 };
-    std::atomic<bool> transportPlaying { false }, paced { false }, running { false };
-    std::thread thread;
-};
+        const auto solo = (uint32_t) mask & everyStem;
+        session.addPattern (solo != 0 ? solo : everyStem, position, block, 0, kBlock);
+        position += kBlock;
+    };
+}
 
 /** Runs the message loop until the condition holds or the time is up; returns the condition. */
 template <typename Condition>
@@ -284,7 +220,8 @@ DemoOutcome runDemo (const DemoOptions& options)
     // 3. The session served by the stand-in; every track measured through the real bridge.
     {
         // The player outlives the stand-in, whose thread calls it until the stand-in stops.
-        SessionPlayer player (processor, session);
+        HostPlayer player (processor, kBlock, DemoSession::kSampleRate, sessionPattern (session));
+        player.setPaced (false);
         SessionSim script;
         script.setTracks (session.tracks());
         script.onStateChanged = [&player] (const std::vector<bool>& solo, bool playing) { player.setState (solo, playing); };
