@@ -1,7 +1,7 @@
 #pragma once
 
 #include "editor/ScopeAppChrome.h"
-#include "editor/TavrinLookAndFeel.h"
+#include "theme/TavrinLookAndFeel.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
-#include "editor/TavrinLookAndFeel.h"
 #include "room/RoomView.h"
-#include "room/RoomViewFixtures.h"
+#include "support/RoomStoreFixtures.h"
+#include "theme/TavrinLookAndFeel.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,7 @@
 #include "bridge/TcpBridgeClient.h"
 
 #include "bridge/PluginLogger.h"
+#include "bridge/SessionCodec.h"
 #include "bridge/SocketIo.h"
 
 #include <juce_events/juce_events.h>
@@ -304,12 +305,7 @@ void TcpBridgeClient::_heartbeat()
     if (elapsed >= 0 && elapsed < kHeartbeatIntervalMs)
         return;
 
-    auto* ping = new juce::DynamicObject();
-    ping->setProperty ("type", "ping");
-    ping->setProperty ("id", juce::Uuid().toString());
-    ping->setProperty ("payload", juce::var (new juce::DynamicObject()));
-
-    _sendRaw (bridge::toJsonLine (juce::var (ping)));
+    _sendRaw (bridge::toJsonLine (session::makePing (juce::Uuid().toString())));
     lastPingMs = now;
 }
 

@@ -22,6 +22,7 @@ file(GLOB_RECURSE kelvra_core_sources CONFIGURE_DEPENDS
     "${PROJECT_SOURCE_DIR}/views/*.cpp"
     "${PROJECT_SOURCE_DIR}/room/*.cpp"
     "${PROJECT_SOURCE_DIR}/bridge/*.cpp"
+    "${PROJECT_SOURCE_DIR}/theme/*.cpp"
     "${PROJECT_SOURCE_DIR}/editor/*.cpp")
 
 target_sources(kelvra_core PRIVATE ${kelvra_core_sources})
@@ -38,8 +39,6 @@ target_compile_definitions(kelvra_core PUBLIC
     JUCE_VST3_CAN_REPLACE_VST2=0
     JUCE_DISPLAY_SPLASH_SCREEN=0
     JUCE_REPORT_APP_USAGE=0
-    JUCE_DSP_USE_STATIC_FFTW=1
-    JUCE_MODAL_LOOPS_PERMITTED=1
     JUCE_STRICT_REFCOUNTEDPOINTER=1)
 
 target_link_libraries(kelvra_core

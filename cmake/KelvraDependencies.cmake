@@ -7,7 +7,7 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(KELVRA_CODECS REQUIRED IMPORTED_TARGET
     flac vorbis vorbisenc vorbisfile ogg libpng libjpeg zlib)
 
-# FFTW is linked directly (JUCE_DSP_USE_STATIC_FFTW) so juce::dsp::FFT never falls back silently.
+# FFTW runs the spectrum engine's transform (engines/RealFft).
 pkg_check_modules(KELVRA_FFTW REQUIRED IMPORTED_TARGET fftw3f)
 
 if(KELVRA_BUILD_TESTS)

@@ -1,6 +1,6 @@
 #include "editor/ScopeAppChrome.h"
 
-#include "editor/ScopeFonts.h"
+#include "theme/ScopeFonts.h"
 
 namespace
 {

@@ -1,7 +1,7 @@
 #include "editor/ScopeEditor.h"
 
 #include "plugin/ScopeProcessor.h"
-#include "room/RoomSessionMessage.h"
+#include "room/model/RoomSessionMessage.h"
 
 KelvraAudioProcessorEditor::KelvraAudioProcessorEditor (KelvraAudioProcessor& owner, int bridgePort)
     : juce::AudioProcessorEditor (owner),
@@ -60,6 +60,13 @@ KelvraAudioProcessorEditor::~KelvraAudioProcessorEditor()
     setLookAndFeel (nullptr);
 }
 
+// The processor's factory for its window lives here, with the window, so plugin/ never includes
+// the editor.
+juce::AudioProcessorEditor* KelvraAudioProcessor::createEditor()
+{
+    return new KelvraAudioProcessorEditor (*this);
+}
+
 void KelvraAudioProcessorEditor::_connectSession (int bridgePort)
 {
     auto flag = alive;
@@ -69,15 +76,13 @@ void KelvraAudioProcessorEditor::_connectSession (int bridgePort)
         if (! isConnected || ! flag->load())
             return;
 
-        auto* command = new juce::DynamicObject();
-        command->setProperty ("type", "get_session");
-        bridge.sendCommand (juce::var (command));
+        bridge.sendCommand (tavrin::session::makeGetSession());
     };
 
     bridge.onRoomState = [this, flag] (const juce::var& message)
     {
         if (flag->load())
-            store.applySession (tavrin::roomStateFromMessage (message));
+            store.applySession (tavrin::session::roomStateFromMessage (message));
     };
 
     bridge.onTransportPlay = [this, flag] (const juce::var&)

@@ -1,14 +1,17 @@
 #pragma once
 
+// The plug-in window, KelvraAudioProcessorEditor: chrome, tabs, views, the Room and the session link.
+
 #include "bridge/TcpBridgeClient.h"
 #include "editor/ScopeAppChrome.h"
-#include "editor/TavrinLookAndFeel.h"
+#include "room/RoomControls.h"
+#include "room/RoomView.h"
+#include "room/model/RoomCaptureController.h"
+#include "room/model/RoomTrackStore.h"
+#include "theme/MakerLinks.h"
+#include "theme/TavrinLookAndFeel.h"
 #include "views/ScopeControls.h"
 #include "views/ScopeView.h"
-#include "room/RoomCaptureController.h"
-#include "room/RoomControls.h"
-#include "room/RoomTrackStore.h"
-#include "room/RoomView.h"
 #include "views/SpectrumControls.h"
 #include "views/SpectrumView.h"
 #include "views/StereoControls.h"
@@ -20,15 +23,6 @@
 #include <memory>
 
 class KelvraAudioProcessor;
-
-namespace kelvra
-{
-/** The maker's web page, opened by the status bar's call to action and the Room's links. */
-inline constexpr const char* kMakerWebPage = "https://tavrin.ai";
-
-/** The query the status bar's call to action appends to the maker's web page. */
-inline constexpr const char* kStatusBarCtaQuery = "?utm_source=kelvra&utm_medium=plugin&utm_campaign=statusbar_cta";
-} // namespace kelvra
 
 /** The plug-in window: the theme, the tooltip window, the chrome with its tabs, the views and
     their control strips, and a 100 ms tick that feeds the chrome's readouts. It exists only

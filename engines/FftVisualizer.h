@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engines/RealFft.h"
-#include "plugin/SnapshotFifo.h"
+#include "engines/SnapshotFifo.h"
 
 #include <juce_dsp/juce_dsp.h>
 

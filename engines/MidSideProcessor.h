@@ -2,7 +2,7 @@
 
 #include "engines/BiquadBank.h"
 #include "engines/StereoBands.h"
-#include "plugin/SnapshotFifo.h"
+#include "engines/SnapshotFifo.h"
 
 #include <juce_dsp/juce_dsp.h>
 

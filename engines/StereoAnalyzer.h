@@ -1,6 +1,6 @@
 #pragma once
 
-#include "plugin/SnapshotFifo.h"
+#include "engines/SnapshotFifo.h"
 
 #include <atomic>
 

@@ -1,6 +1,5 @@
 #include "plugin/ScopeProcessor.h"
 
-#include "editor/ScopeEditor.h"
 #include "engines/SampleGuard.h"
 #include "plugin/ValueTreeStreamCheck.h"
 
@@ -42,10 +41,26 @@ void KelvraAudioProcessor::changeProgramName (int, const juce::String&) {}
 // Every engine keeps its buffers until the next prepare or destruction.
 void KelvraAudioProcessor::releaseResources() {}
 
-juce::AudioProcessorEditor* KelvraAudioProcessor::createEditor()
+// createEditor is defined with the editor (editor/ScopeEditor.cpp), which sits above this folder.
+
+void KelvraAudioProcessor::setCaptureTapsEnabled (bool enabled) noexcept
 {
-    return new KelvraAudioProcessorEditor (*this);
+    fftVisualizer.tapEnabled.store (enabled, std::memory_order_release);
+    lufsMeter.tapEnabled.store (enabled, std::memory_order_release);
 }
+
+bool KelvraAudioProcessor::popSpectrumFrame (tavrin::FftFrame& frame) noexcept { return fftVisualizer.tapFifo.popOne (frame); }
+bool KelvraAudioProcessor::popMomentaryLoudness (float& lufs) noexcept { return lufsMeter.tapFifo.popOne (lufs); }
+bool KelvraAudioProcessor::popBlockSums (BlockSums& sums) noexcept { return blockSumsTap.popOne (sums); }
+
+void KelvraAudioProcessor::discardCaptureTaps() noexcept
+{
+    lufsMeter.tapFifo.discardAll();
+    fftVisualizer.tapFifo.discardAll();
+    blockSumsTap.discardAll();
+}
+
+double KelvraAudioProcessor::getSpectrumSampleRate() const noexcept { return fftVisualizer.sampleRate; }
 
 void KelvraAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {

@@ -1,13 +1,16 @@
 #pragma once
 
+// The plug-in, KelvraAudioProcessor: the pass-through, its engines, capture taps and saved state.
+
+#include "engines/CaptureTaps.h"
 #include "engines/FftVisualizer.h"
 #include "engines/LUFSMeter.h"
 #include "engines/LissajousCapture.h"
 #include "engines/MidSideProcessor.h"
 #include "engines/StereoAnalyzer.h"
 #include "engines/WaveformCapture.h"
-#include "plugin/SnapshotFifo.h"
-#include "room/RoomTrackStore.h"
+#include "engines/SnapshotFifo.h"
+#include "room/model/RoomTrackStore.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -16,21 +19,13 @@
 #include <memory>
 #include <vector>
 
-/** Capture tap 3: the energy sums of one audio block, for the room capture's stereo reading. */
-struct BlockSums
-{
-    double sumLL = 0.0;
-    double sumRR = 0.0;
-    double sumLR = 0.0;
-    int32_t numSamples = 0;
-};
-
 /** The plug-in: a bit-exact pass-through that feeds the analysis engines on the audio thread.
 
     Everything that must outlive the editor lives here: the engines with their settings,
     the capture taps, the room track store and the cached state bytes.
 */
-class KelvraAudioProcessor : public juce::AudioProcessor
+class KelvraAudioProcessor : public juce::AudioProcessor,
+                             public tavrin::CaptureTaps
 {
 public:
     static constexpr int kBlockSumsSlots = 128;
@@ -58,7 +53,15 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
 
-    // Members in construction order; the editor and the capture controller reach them directly.
+    // The capture taps: the spectrum engine's and the loudness meter's tap queues and blockSumsTap.
+    void setCaptureTapsEnabled (bool enabled) noexcept override;
+    bool popSpectrumFrame (tavrin::FftFrame& frame) noexcept override;
+    bool popMomentaryLoudness (float& lufs) noexcept override;
+    bool popBlockSums (BlockSums& sums) noexcept override;
+    void discardCaptureTaps() noexcept override;
+    double getSpectrumSampleRate() const noexcept override;
+
+    // Members in construction order; the editor and the views reach them directly.
     tavrin::FftVisualizer fftVisualizer;
     tavrin::WaveformCapture waveformCapture;
     tavrin::LissajousCapture lissajousCapture;

@@ -1,7 +1,7 @@
 #include "room/RoomControls.h"
 
-#include "editor/TavrinLookAndFeel.h"
-#include "room/RoomScene.h"
+#include "theme/TavrinLookAndFeel.h"
+#include "room/RoomCamera.h"
 
 #include <algorithm>
 #include <iterator>

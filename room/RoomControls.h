@@ -1,7 +1,7 @@
 #pragma once
 
-#include "room/RoomCaptureController.h"
-#include "room/RoomTrackStore.h"
+#include "room/model/RoomCaptureController.h"
+#include "room/model/RoomTrackStore.h"
 #include "room/RoomView.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>

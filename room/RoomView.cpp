@@ -1,7 +1,7 @@
 #include "room/RoomView.h"
 
-#include "editor/ScopeEditor.h"
-#include "editor/TavrinLookAndFeel.h"
+#include "theme/MakerLinks.h"
+#include "theme/TavrinLookAndFeel.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "room/RoomScene.h"
-#include "room/RoomTrackStore.h"
+#include "room/RoomCamera.h"
+#include "room/model/RoomTrackStore.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -1,6 +1,6 @@
 #include "views/ScopeControls.h"
 
-#include "editor/TavrinLookAndFeel.h"
+#include "theme/TavrinLookAndFeel.h"
 #include "views/StripSlider.h"
 
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "views/ScopeView.h"
 
-#include "editor/TavrinLookAndFeel.h"
+#include "theme/TavrinLookAndFeel.h"
 
 #include <algorithm>
 #include <cmath>

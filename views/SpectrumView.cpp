@@ -1,6 +1,6 @@
 #include "views/SpectrumView.h"
 
-#include "editor/TavrinLookAndFeel.h"
+#include "theme/TavrinLookAndFeel.h"
 #include "views/GenreCorridors.h"
 
 #include <cmath>

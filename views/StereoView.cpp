@@ -1,6 +1,6 @@
 #include "views/StereoView.h"
 
-#include "editor/TavrinLookAndFeel.h"
+#include "theme/TavrinLookAndFeel.h"
 
 #include <cmath>
 

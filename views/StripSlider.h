@@ -1,6 +1,6 @@
 #pragma once
 
-#include "editor/TavrinLookAndFeel.h"
+#include "theme/TavrinLookAndFeel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

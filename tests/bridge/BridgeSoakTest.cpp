@@ -40,7 +40,7 @@ TEST (BridgeSoak, FloodWithRestartsKeepsTheClientUpInOrderAndFlat)
     // The session's track list, serialised once; each message adds its sequence number.
     juce::Array<juce::var> trackList;
     for (const auto& track : SessionSim::defaultSession())
-        trackList.add (SessionSim::trackToVar (track));
+        trackList.add (tavrin::session::trackToVar (track));
     const auto tracksJson = tavrin::bridge::toJsonLine (trackList);
 
     juce::int64 lastSeq = -1;

@@ -1,3 +1,4 @@
+#include "MessagePump.h"
 #include "SessionSim.h"
 #include "bridge/PluginLogger.h"
 #include "editor/ScopeEditor.h"
@@ -90,7 +91,7 @@ TEST (EditorLifecycle, OpenAndCloseRepeatedlyWhileAudioRuns)
         (i % 2 == 0 ? stereoControls.getMidSideButton() : stereoControls.getLissajousButton()).onClick();
         kelvraEditor.getChrome().setActiveTab (i % 4);
 
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (60);
+        kelvra::pumpFor (60);
 
         const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
         EXPECT_EQ (image.getWidth(), editor->getWidth());
@@ -100,7 +101,7 @@ TEST (EditorLifecycle, OpenAndCloseRepeatedlyWhileAudioRuns)
         editor.reset();
 
         // Timers of the closed editor must not fire into freed memory.
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        kelvra::pumpFor (20);
     }
 
     EXPECT_GT (audio.blocksProcessed(), 0);

@@ -1,5 +1,5 @@
 #include "editor/ScopeEditor.h"
-#include "editor/ScopeFonts.h"
+#include "theme/ScopeFonts.h"
 #include "plugin/ScopeProcessor.h"
 #include "support/MessageLoop.h"
 #include "support/Signals.h"

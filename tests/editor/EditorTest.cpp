@@ -1,4 +1,4 @@
-#include "editor/EditorSnapshot.h"
+#include "EditorSnapshot.h"
 #include "editor/ScopeEditor.h"
 #include "plugin/ScopeProcessor.h"
 #include "views/RenderSupport.h"

@@ -1,5 +1,5 @@
 #include "editor/ScopeAppChrome.h"
-#include "editor/ScopeFonts.h"
+#include "theme/ScopeFonts.h"
 #include "views/RenderSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "editor/TavrinLookAndFeel.h"
+#include "theme/TavrinLookAndFeel.h"
 #include "support/AudioFiles.h"
 #include "support/ScratchFolder.h"
 #include "support/Signals.h"

@@ -1,5 +1,5 @@
-#include "editor/ScopeFonts.h"
-#include "editor/TavrinLookAndFeel.h"
+#include "theme/ScopeFonts.h"
+#include "theme/TavrinLookAndFeel.h"
 #include "views/RenderSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "plugin/SnapshotFifo.h"
+#include "engines/SnapshotFifo.h"
 
 #include <gtest/gtest.h>
 

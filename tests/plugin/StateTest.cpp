@@ -1,3 +1,4 @@
+#include "MessagePump.h"
 #include "plugin/ScopeProcessor.h"
 #include "plugin/ValueTreeStreamCheck.h"
 #include "support/StateBytes.h"
@@ -359,7 +360,7 @@ TEST (PersistedState, SaveRestoreOnAnotherThreadAndSaveAgainCarryTheSameRoom)
     EXPECT_EQ (second, first);
     EXPECT_EQ (restored.roomStore.toState().getNumChildren(), 0) << "the store takes the room on the message thread";
 
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    kelvra::pumpFor (50);
     EXPECT_TRUE (restored.roomStore.toState().isEquivalentTo (roomWithTracks()));
     EXPECT_EQ (saved (restored), first) << "and re-serialising the store gives the same bytes";
 }
@@ -389,7 +390,7 @@ TEST (PersistedState, DeferredRestoreAfterTheProcessorIsGoneDoesNothing)
     processor->~KelvraAudioProcessor();
     std::memset (storage, 0, size);
 
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    kelvra::pumpFor (50);
 
     EXPECT_FALSE (alive->load());
     EXPECT_EQ (std::count (storage, storage + size, 0), (std::ptrdiff_t) size) << "the queued restore touched the processor";

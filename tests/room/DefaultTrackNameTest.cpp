@@ -1,4 +1,4 @@
-#include "room/RoomTrackStore.h"
+#include "room/model/RoomTrackStore.h"
 
 #include <gtest/gtest.h>
 

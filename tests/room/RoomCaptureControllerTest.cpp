@@ -3,7 +3,7 @@
 // select, and the message loop pumped as the editor's would be.
 
 #include "room/RoomSessionRig.h"
-#include "room/RoomStoreFixtures.h"
+#include "support/RoomStoreFixtures.h"
 #include "support/ToolProcess.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "bridge/TcpBridgeClient.h"
 #include "plugin/ScopeProcessor.h"
 #include "room/RoomControls.h"
-#include "room/RoomStoreFixtures.h"
+#include "support/RoomStoreFixtures.h"
 #include "room/RoomViewFixtures.h"
 
 #include <gtest/gtest.h>

@@ -2,11 +2,11 @@
 // (never on the desktop) with its bridge pointed at the stand-in's loopback port; the processor
 // is fed in real time with the stems the stand-in's solo states and transport select.
 
-#include "editor/EditorSnapshot.h"
+#include "EditorSnapshot.h"
 #include "editor/ScopeEditor.h"
-#include "editor/ScopeFonts.h"
+#include "theme/ScopeFonts.h"
 #include "room/RoomSessionRig.h"
-#include "room/RoomStoreFixtures.h"
+#include "support/RoomStoreFixtures.h"
 #include "views/RenderSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "plugin/ScopeProcessor.h"
-#include "RoomStoreFixtures.h"
+#include "support/RoomStoreFixtures.h"
 #include "support/MessageLoop.h"
 
 #include <gtest/gtest.h>

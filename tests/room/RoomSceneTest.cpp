@@ -1,5 +1,5 @@
-#include "room/RoomScene.h"
-#include "RoomStoreFixtures.h"
+#include "room/RoomCamera.h"
+#include "support/RoomStoreFixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // the port) may send it.
 
 #include "bridge/BridgeProtocol.h"
-#include "room/RoomSessionMessage.h"
+#include "room/model/RoomSessionMessage.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +31,7 @@ class RoomSessionMessageCases : public ::testing::TestWithParam<MessageCase>
 TEST_P (RoomSessionMessageCases, FindsTheTrackList)
 {
     const auto& c = GetParam();
-    const auto state = tavrin::roomStateFromMessage (json (c.json));
+    const auto state = tavrin::session::roomStateFromMessage (json (c.json));
 
     std::vector<juce::String> names;
     for (const auto& t : state.tracks)
@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P (
 
 TEST (RoomSessionMessage, ReadsEveryFieldAndDefaultsMissingOnes)
 {
-    const auto state = tavrin::roomStateFromMessage (json (
+    const auto state = tavrin::session::roomStateFromMessage (json (
         R"({"type":"room_state","payload":{"tracks":[
             {"lom_id":9007199254740993,"index":3,"name":"Vox","color":16711935,"pan":-0.25,
              "output_meter_level":0.5,"mute":true,"solo":true},
@@ -84,7 +84,7 @@ TEST (RoomSessionMessage, ReadsEveryFieldAndDefaultsMissingOnes)
 
 TEST (RoomSessionMessage, NumbersOutOfRangeAreClamped)
 {
-    const auto state = tavrin::roomStateFromMessage (json (
+    const auto state = tavrin::session::roomStateFromMessage (json (
         R"({"tracks":[{"lom_id":1e300,"index":-1e300,"color":4294967296,"pan":1e300,"output_meter_level":-1e300},
                       {"lom_id":-1e300,"index":1e12,"pan":2.5}]})"));
 

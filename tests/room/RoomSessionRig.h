@@ -5,14 +5,14 @@
 // the stand-in's solo states and transport select, and (in ControllerRig) a real bridge client
 // and capture controller wired the way the editor wires them.
 
-#include "RoomStoreFixtures.h"
+#include "support/RoomStoreFixtures.h"
 #include "HostPlayer.h"
 #include "SessionSim.h"
 #include "bridge/BridgeTestSupport.h"
 #include "bridge/TcpBridgeClient.h"
 #include "plugin/ScopeProcessor.h"
-#include "room/RoomCaptureController.h"
-#include "room/RoomSessionMessage.h"
+#include "room/model/RoomCaptureController.h"
+#include "room/model/RoomSessionMessage.h"
 #include "support/Signals.h"
 
 #include <ebur128.h>
@@ -327,7 +327,7 @@ struct ControllerRig : SessionRig
         bridge.onRoomState = [this, flag] (const juce::var& message)
         {
             if (*flag)
-                processor.roomStore.applySession (tavrin::roomStateFromMessage (message));
+                processor.roomStore.applySession (tavrin::session::roomStateFromMessage (message));
         };
 
         bridge.onTransportPlay = [this, flag] (const juce::var&)

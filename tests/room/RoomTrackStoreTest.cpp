@@ -1,5 +1,5 @@
-#include "room/RoomTrackStore.h"
-#include "RoomStoreFixtures.h"
+#include "room/model/RoomTrackStore.h"
+#include "support/RoomStoreFixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -514,9 +514,9 @@ INSTANTIATE_TEST_SUITE_P (
         ChangeCase { "a rename", [] (ViewRig& r) {
             auto json = demoSessionJson();
             json["tracks"][0].getDynamicObject()->setProperty ("name", "BIG KICK");
-            r.store.applySession (tavrin::roomStateFromMessage (json)); } },
+            r.store.applySession (tavrin::session::roomStateFromMessage (json)); } },
         ChangeCase { "a track leaves", [] (ViewRig& r) {
-            auto state = tavrin::roomStateFromMessage (demoSessionJson());
+            auto state = tavrin::session::roomStateFromMessage (demoSessionJson());
             state.tracks.erase (state.tracks.begin());
             r.store.applySession (state); } }));
 
@@ -601,7 +601,7 @@ INSTANTIATE_TEST_SUITE_P (
         RepaintCase { "a rename", [] (ViewRig& r) {
             auto json = demoSessionJson();
             json["tracks"][1].getDynamicObject()->setProperty ("name", "BIG KICK");
-            r.store.applySession (tavrin::roomStateFromMessage (json)); } },
+            r.store.applySession (tavrin::session::roomStateFromMessage (json)); } },
         RepaintCase { "the list scrolls", [] (ViewRig& r) {
             r.view.mouseWheelMove (mouseAt (r.view, r.view.panelBounds.getCentre()), wheel (-0.2f)); } },
         RepaintCase { "the camera turns", [] (ViewRig& r) { r.view.yaw = 0.4f; r.view.pitch = 30.0f; } },

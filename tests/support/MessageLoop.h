@@ -1,32 +1,9 @@
 #pragma once
 
-#include <juce_events/juce_events.h>
-
-#include <functional>
+#include "MessagePump.h"
 
 namespace kelvra::test
 {
-
-/** Runs the message loop until the condition holds or the time is up; returns the condition. */
-inline bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() >= end)
-            return condition();
-
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-    }
-
-    return true;
-}
-
-/** Runs the message loop for the time given. */
-inline void pumpFor (int milliseconds)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
-}
-
+using kelvra::pumpFor;
+using kelvra::pumpUntil;
 } // namespace kelvra::test

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "editor/EditorSnapshot.h"
+#include "EditorSnapshot.h"
+#include "MessagePump.h"
 #include "engines/FftVisualizer.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -153,7 +154,7 @@ inline void feed (tavrin::FftVisualizer& engine, const std::vector<float>& perio
 inline void click (juce::Button& button)
 {
     button.triggerClick();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    kelvra::pumpFor (20);
 }
 
 /** A mouse event at a position in the component, from the main mouse source; clicks is the

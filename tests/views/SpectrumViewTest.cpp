@@ -1,4 +1,4 @@
-#include "editor/TavrinLookAndFeel.h"
+#include "theme/TavrinLookAndFeel.h"
 #include "views/GenreCorridors.h"
 #include "views/RenderSupport.h"
 #include "views/SpectrumView.h"

@@ -135,6 +135,31 @@ void JsonWriter::string (const char* key, const juce::String& value)
     text += quote (value);
 }
 
+void JsonWriter::members (const juce::var& object, int digits)
+{
+    auto* dynamicObject = object.getDynamicObject();
+
+    if (dynamicObject == nullptr)
+        return;
+
+    for (const auto& property : dynamicObject->getProperties())
+    {
+        const auto key = property.name.toString().toRawUTF8();
+        const auto& value = property.value;
+
+        if (value.isBool())
+            boolean (key, (bool) value);
+        else if (value.isInt() || value.isInt64())
+            integer (key, (juce::int64) value);
+        else if (value.isDouble())
+            number (key, (double) value, digits);
+        else if (value.isString())
+            string (key, value.toString());
+        else
+            null (key);
+    }
+}
+
 void JsonWriter::null (const char* key)
 {
     _member (key);

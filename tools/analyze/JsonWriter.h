@@ -49,6 +49,10 @@ public:
     void numbers (const char* key, const float* values, size_t count, bool emptyIsNull = true, int digits = kDefaultDigits);
     void strings (const char* key, const juce::StringArray& values);
 
+    /** Every property of a flat object (numbers, booleans and strings; anything else as null),
+        in the object's order, as members of the object being written. */
+    void members (const juce::var& object, int digits = kDefaultDigits);
+
     /** The text so far; complete once every object and array is closed. */
     const std::string& getText() const noexcept { return text; }
 

@@ -2,7 +2,7 @@
 
 #include "JsonWriter.h"
 
-#include "room/RoomScene.h"
+#include "room/model/RoomScene.h"
 #include "views/GenreCorridors.h"
 #include "views/StereoView.h"
 

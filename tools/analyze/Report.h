@@ -2,7 +2,7 @@
 
 #include "FileAnalysis.h"
 
-#include "room/RoomTrackStore.h"
+#include "room/model/RoomTrackStore.h"
 
 #include <functional>
 #include <string>

@@ -1,9 +1,9 @@
 #include "Snapshot.h"
 
 #include "bridge/BridgeProtocol.h"
-#include "editor/EditorSnapshot.h"
+#include "EditorSnapshot.h"
 #include "editor/ScopeEditor.h"
-#include "room/RoomSessionMessage.h"
+#include "room/model/RoomSessionMessage.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -71,7 +71,7 @@ bool loadSession (KelvraAudioProcessor& p, const juce::File& file, juce::String&
         json = juce::var (object);
     }
 
-    if (! tavrin::bridge::isJsonObject (json) || tavrin::roomStateFromMessage (json).tracks.empty())
+    if (! tavrin::bridge::isJsonObject (json) || tavrin::session::roomStateFromMessage (json).tracks.empty())
     {
         error = name + " holds no tracks";
         return false;

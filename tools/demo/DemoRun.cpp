@@ -4,13 +4,14 @@
 #include "HostPlayer.h"
 #include "FileAnalysis.h"
 #include "JsonWriter.h"
+#include "MessagePump.h"
 #include "Report.h"
 #include "SessionSim.h"
 #include "Snapshot.h"
 
 #include "editor/ScopeEditor.h"
 #include "plugin/ScopeProcessor.h"
-#include "room/RoomCaptureController.h"
+#include "room/model/RoomCaptureController.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -26,8 +27,8 @@ namespace
 {
 constexpr int kBlock = 480;                    // 10 ms at 48 kHz
 constexpr int kSessionWaitMs = 10000;          // for the editor to get the session
+constexpr int kSessionDigits = 4;              // pans and meter levels in session.json
 constexpr int kCaptureLimitMs = 20000;         // a capture ends by itself well before this
-constexpr int kDispatchSliceMs = 20;
 
 /** What the DAW plays into the master bus, where the plug-in sits: nothing while the transport
     is stopped; otherwise the loop brace of the soloed stems, or of every stem when none is
@@ -44,23 +45,6 @@ HostPlayer::Fill sessionPattern (const DemoSession& session)
         session.addPattern (solo != 0 ? solo : everyStem, position, block, 0, kBlock);
         position += kBlock;
     };
-}
-
-/** Runs the message loop until the condition holds or the time is up; returns the condition. */
-template <typename Condition>
-bool dispatchUntil (Condition condition, int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() >= end)
-            return false;
-
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (kDispatchSliceMs);
-    }
-
-    return true;
 }
 
 bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio)
@@ -104,14 +88,7 @@ std::string sessionJson (const DemoSession& session, const tavrin::RoomTrackStor
     {
         const auto& t = stem.track;
         json.beginObject();
-        json.integer ("lom_id", t.lomId);
-        json.integer ("index", t.index);
-        json.string ("name", t.name);
-        json.integer ("color", t.color);
-        json.number ("pan", t.pan, 4);
-        json.number ("output_meter_level", t.outputMeterLevel, 4);
-        json.boolean ("mute", t.mute);
-        json.boolean ("solo", t.solo);
+        json.members (tavrin::session::trackToVar (t), kSessionDigits);
 
         for (const auto& measured : store.tracks())
         {
@@ -243,7 +220,7 @@ DemoOutcome runDemo (const DemoOptions& options)
         auto& store = processor.roomStore;
         auto& controller = editor->getCaptureController();
 
-        if (! dispatchUntil ([&] { return store.tracks().size() == session.getStems().size(); }, kSessionWaitMs))
+        if (! pumpUntil ([&] { return store.tracks().size() == session.getStems().size(); }, kSessionWaitMs))
             return fail (outcome, "the editor did not get the session from the stand-in script");
 
         const auto captureStart = juce::Time::getMillisecondCounterHiRes();
@@ -256,7 +233,7 @@ DemoOutcome runDemo (const DemoOptions& options)
             player.setPaced (true);
             controller.beginCapture (lomId);
 
-            const auto finished = dispatchUntil ([&] { return controller.state == tavrin::RoomCaptureController::kIdle; }, kCaptureLimitMs);
+            const auto finished = pumpUntil ([&] { return controller.state == tavrin::RoomCaptureController::kIdle; }, kCaptureLimitMs);
             player.setPaced (false);
 
             if (! finished)
@@ -264,7 +241,7 @@ DemoOutcome runDemo (const DemoOptions& options)
         }
 
         // Let the last restore reach the script, then close the window as a user would.
-        dispatchUntil ([&] { return script.getCommands ("restore_solo_states").size() >= 2 * session.getStems().size(); }, 2000);
+        pumpUntil ([&] { return script.getCommands ("restore_solo_states").size() >= 2 * session.getStems().size(); }, 2000);
         outcome.captureSeconds = (juce::Time::getMillisecondCounterHiRes() - captureStart) / 1000.0;
 
         for (const auto& t : store.tracks())

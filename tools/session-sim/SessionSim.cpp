@@ -1,6 +1,7 @@
 #include "SessionSim.h"
 
 #include "bridge/BridgeProtocol.h"
+#include "bridge/SessionCodec.h"
 #include "bridge/SocketIo.h"
 
 #include <cmath>
@@ -15,20 +16,6 @@ constexpr int kWriteSliceMs = 20;
 constexpr int kWriteTimeoutMs = 2000;
 constexpr int kReadBudgetBytes = 1 << 20;   // per connection and pass, so one peer cannot starve the rest
 
-juce::var makeObject (std::initializer_list<std::pair<const char*, juce::var>> properties)
-{
-    auto* object = new juce::DynamicObject();
-
-    for (const auto& [key, value] : properties)
-        object->setProperty (key, value);
-
-    return juce::var (object);
-}
-/** A float as the double a person would write (0.82, not 0.8199999928474426). */
-double tidy (float value)
-{
-    return std::round ((double) value * 1.0e6) / 1.0e6;
-}
 } // namespace
 
 //==============================================================================
@@ -165,15 +152,10 @@ bool SessionSim::parseSession (const juce::String& json, std::vector<Track>& res
         return false;
     }
 
-    auto list = root;
+    // A bare array of tracks is read too; otherwise the list is where the plug-in finds it.
+    const auto* list = root.isArray() ? root.getArray() : tavrin::session::trackListOf (root);
 
-    if (tavrin::bridge::isJsonObject (root))
-    {
-        const auto payload = root.getProperty ("payload", {});
-        list = tavrin::bridge::isJsonObject (payload) ? payload.getProperty ("tracks", {}) : root.getProperty ("tracks", {});
-    }
-
-    if (! list.isArray())
+    if (list == nullptr)
     {
         error = "no \"tracks\" array";
         return false;
@@ -182,28 +164,18 @@ bool SessionSim::parseSession (const juce::String& json, std::vector<Track>& res
     result.clear();
     int position = 0;
 
-    for (const auto& element : *list.getArray())
+    for (const auto& element : *list)
     {
         const auto here = position++;
 
         if (! tavrin::bridge::isJsonObject (element))
             continue;
 
-        auto valueOr = [&element] (const char* key, const juce::var& fallback)
-        {
-            return element.hasProperty (key) ? element.getProperty (key, {}) : fallback;
-        };
-
-        Track track;
-        track.lomId = (juce::int64) valueOr ("lom_id", 1000 + here);
-        track.index = (int) valueOr ("index", here);
-        track.name = element.getProperty ("name", {}).toString();
-        track.color = (int) element.getProperty ("color", {});
-        track.pan = (float) (double) element.getProperty ("pan", {});
-        track.outputMeterLevel = (float) (double) element.getProperty ("output_meter_level", {});
-        track.mute = (bool) element.getProperty ("mute", {});
-        track.solo = (bool) element.getProperty ("solo", {});
-        result.push_back (track);
+        // A track without "index" takes its position in the array, one without "lom_id" 1000 plus it.
+        Track defaults;
+        defaults.lomId = 1000 + here;
+        defaults.index = here;
+        result.push_back (tavrin::session::trackFromVar (element, defaults));
     }
 
     return true;
@@ -220,30 +192,10 @@ bool SessionSim::loadSessionFile (const juce::File& file, std::vector<Track>& re
     return parseSession (file.loadFileAsString(), result, error);
 }
 
-juce::var SessionSim::trackToVar (const Track& track)
-{
-    return makeObject ({ { "lom_id", track.lomId },
-                         { "index", track.index },
-                         { "name", track.name },
-                         { "color", track.color },
-                         { "pan", tidy (track.pan) },
-                         { "output_meter_level", tidy (track.outputMeterLevel) },
-                         { "mute", track.mute },
-                         { "solo", track.solo } });
-}
-
 juce::var SessionSim::makeRoomState() const
 {
     const juce::ScopedLock sl (stateLock);
-
-    juce::Array<juce::var> list;
-
-    for (const auto& track : tracks)
-        list.add (trackToVar (track));
-
-    return makeObject ({ { "type", "room_state" },
-                         { "seq", roomStateSequence },
-                         { "payload", makeObject ({ { "tracks", list }, { "transport_playing", transportPlaying } }) } });
+    return tavrin::session::makeRoomState (tracks, roomStateSequence, transportPlaying);
 }
 
 void SessionSim::setTracks (std::vector<Track> newTracks)
@@ -304,7 +256,7 @@ bool SessionSim::_applyTransport (bool play)
         transportPlaying = play;
     }
 
-    sendMessage (makeObject ({ { "type", play ? "transport_play" : "transport_stop" } }));
+    sendMessage (tavrin::session::makeTransportEvent (play));
     return changed;
 }
 
@@ -548,10 +500,10 @@ void SessionSim::_handleCommand (Connection& connection, const juce::String& tex
     if (! tavrin::bridge::parseJson (text, message) || ! tavrin::bridge::isJsonObject (message))
         return;
 
-    const auto typeValue = message.getProperty ("type", {});
-    const auto idValue = message.getProperty ("id", {});
-    const auto type = typeValue.isString() ? typeValue.toString() : juce::String();
-    const auto id = idValue.isString() ? idValue.toString() : juce::String();
+    using tavrin::session::Command;
+    const auto type = tavrin::session::typeOf (message);
+    const auto id = tavrin::session::idOf (message);
+    const auto command = tavrin::session::classifyCommand (type);
 
     bool acks = true;
     juce::var reply;
@@ -561,9 +513,8 @@ void SessionSim::_handleCommand (Connection& connection, const juce::String& tex
         commands.push_back ({ juce::Time::currentTimeMillis(), connection.id, type, id, text, message });
         acks = sendsAcks;
 
-        if (type == "ping")
-            reply = makeObject ({ { "type", "pong" }, { "id", id },
-                                  { "rs_version", rsVersion }, { "rs_build", rsBuild }, { "rs_stale", rsStale } });
+        if (command == Command::ping)
+            reply = tavrin::session::makePong (id, rsVersion, rsBuild, rsStale);
     }
 
     loggedLines.push_back (text.containsAnyOf ("\r\n") ? tavrin::bridge::toJsonLine (message) : text);
@@ -571,35 +522,31 @@ void SessionSim::_handleCommand (Connection& connection, const juce::String& tex
     if (type.isEmpty() || ! answering.load())
         return;
 
-    if (type == "ping")
+    if (command == Command::ping)
     {
         _reply (connection, reply);
         return;
     }
 
-    if (type == "get_session")
+    if (command == Command::getSession)
     {
         _reply (connection, makeRoomState());
     }
-    else if (type == "restore_solo_states")
+    else if (command == Command::restoreSoloStates)
     {
-        auto states = message.getProperty ("solo_states", {});
-
-        if (! states.isArray())
-            states = message.getProperty ("payload", {}).getProperty ("solo_states", {});
-
+        std::vector<bool> states;
         bool changed = false;
 
-        if (const auto* list = states.getArray())
+        if (tavrin::session::soloStatesOf (message, states))
         {
             const juce::ScopedLock sl (stateLock);
 
             for (auto& track : tracks)
             {
-                if (! juce::isPositiveAndBelow (track.index, list->size()))
+                if (! juce::isPositiveAndBelow (track.index, (int) states.size()))
                     continue;
 
-                const auto solo = (bool) list->getReference (track.index);
+                const bool solo = states[(size_t) track.index];
                 changed = changed || track.solo != solo;
                 track.solo = solo;
             }
@@ -614,19 +561,19 @@ void SessionSim::_handleCommand (Connection& connection, const juce::String& tex
             stateChanged = true;
         }
     }
-    else if (type == "transport_play" || type == "transport_stop")
+    else if (command == Command::transportPlay || command == Command::transportStop)
     {
         // The state-change callback waits until the connections' lock is released.
-        stateChanged = _applyTransport (type == "transport_play") || stateChanged;
+        stateChanged = _applyTransport (command == Command::transportPlay) || stateChanged;
     }
     else
     {
-        _reply (connection, makeObject ({ { "type", "error" }, { "id", id }, { "message", "unknown command: " + type } }));
+        _reply (connection, tavrin::session::makeError (id, "unknown command: " + type));
         return;
     }
 
     if (acks && id.isNotEmpty())
-        _reply (connection, makeObject ({ { "type", "ack" }, { "id", id }, { "ok", true } }));
+        _reply (connection, tavrin::session::makeAck (id, true));
 }
 
 } // namespace kelvra

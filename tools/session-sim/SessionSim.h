@@ -1,5 +1,7 @@
 #pragma once
 
+#include "bridge/SessionCodec.h"
+
 #include <juce_core/juce_core.h>
 
 #include <atomic>
@@ -30,17 +32,8 @@ namespace kelvra
 class SessionSim
 {
 public:
-    struct Track
-    {
-        juce::int64 lomId = 0;
-        int index = 0;
-        juce::String name;
-        int color = 0;
-        float pan = 0.0f;
-        float outputMeterLevel = 0.0f;
-        bool mute = false;
-        bool solo = false;
-    };
+    /** A track as "room_state" carries it. */
+    using Track = tavrin::RoomState::Track;
 
     struct ReceivedCommand
     {
@@ -87,8 +80,6 @@ public:
     */
     static bool parseSession (const juce::String& json, std::vector<Track>& tracks, juce::String& error);
     static bool loadSessionFile (const juce::File& file, std::vector<Track>& tracks, juce::String& error);
-
-    static juce::var trackToVar (const Track& track);
 
     /** The "room_state" message for the current session. */
     juce::var makeRoomState() const;

@@ -1,7 +1,7 @@
-#include "room/RoomCaptureController.h"
+#include "room/model/RoomCaptureController.h"
 
 #include "bridge/TcpBridgeClient.h"
-#include "plugin/ScopeProcessor.h"
+#include "engines/LUFSMeter.h"
 
 #include <algorithm>
 #include <array>
@@ -11,27 +11,10 @@
 namespace tavrin
 {
 
-namespace
-{
-juce::var makeCommand (const char* type)
-{
-    auto* object = new juce::DynamicObject();
-    object->setProperty ("type", type);
-    return juce::var (object);
-}
-
-juce::var soloStatesCommand (const juce::Array<juce::var>& states)
-{
-    auto command = makeCommand ("restore_solo_states");
-    command.getDynamicObject()->setProperty ("solo_states", juce::var (states));
-    return command;
-}
-} // namespace
-
 //==============================================================================
-RoomCaptureController::RoomCaptureController (TcpBridgeClient& bridgeToUse, KelvraAudioProcessor& processorToUse,
+RoomCaptureController::RoomCaptureController (TcpBridgeClient& bridgeToUse, CaptureTaps& tapsToUse,
                                               RoomTrackStore& storeToUse)
-    : bridge (bridgeToUse), processor (processorToUse), store (storeToUse)
+    : bridge (bridgeToUse), taps (tapsToUse), store (storeToUse)
 {
 }
 
@@ -105,15 +88,14 @@ void RoomCaptureController::beginCapture (int64_t lomId)
     phaseStartMs = monotonicMs();
 
     // The script solos the target and unsolos every other track.
-    juce::Array<juce::var> onlyTarget;
-    onlyTarget.ensureStorageAllocated (savedSolo.size());
-    for (int i = 0; i < savedSolo.size(); ++i)
-        onlyTarget.add (i == position);
+    juce::Array<bool> onlyTarget;
+    onlyTarget.insertMultiple (0, false, savedSolo.size());
+    onlyTarget.set (position, true);
 
-    bridge.sendCommand (soloStatesCommand (onlyTarget));
+    bridge.sendCommand (session::makeRestoreSoloStates (onlyTarget));
 
     if (! transportPlaying)
-        bridge.sendCommand (makeCommand ("transport_play"));
+        bridge.sendCommand (session::makeTransportPlay());
 
     state = kWaitingForSignal;
     phaseStartMs = monotonicMs();
@@ -165,7 +147,7 @@ void RoomCaptureController::timerCallback()
             bool signal = false;
             float reading = 0.0f;
 
-            while (processor.lufsMeter.tapFifo.popOne (reading))
+            while (taps.popMomentaryLoudness (reading))
                 signal = signal || reading > kSignalLufs;
 
             const auto elapsed = now - phaseStartMs;
@@ -195,25 +177,17 @@ void RoomCaptureController::timerCallback()
 //==============================================================================
 void RoomCaptureController::_drainTaps() noexcept
 {
-    processor.lufsMeter.tapFifo.discardAll();
-    processor.fftVisualizer.tapFifo.discardAll();
-    processor.blockSumsTap.discardAll();
+    taps.discardCaptureTaps();
 }
 
 void RoomCaptureController::_setTapsEnabled (bool enabled) noexcept
 {
-    processor.fftVisualizer.tapEnabled.store (enabled, std::memory_order_release);
-    processor.lufsMeter.tapEnabled.store (enabled, std::memory_order_release);
+    taps.setCaptureTapsEnabled (enabled);
 }
 
 void RoomCaptureController::_sendRestoreSolo()
 {
-    juce::Array<juce::var> states;
-    states.ensureStorageAllocated (savedSolo.size());
-    for (auto solo : savedSolo)
-        states.add (solo);
-
-    bridge.sendCommand (soloStatesCommand (states));
+    bridge.sendCommand (session::makeRestoreSoloStates (savedSolo));
 
     restoredSolo = savedSolo;
     restoreUnconfirmed = true;
@@ -252,14 +226,14 @@ void RoomCaptureController::_resetAccumulators() noexcept
 
 double RoomCaptureController::_spectrumTop() const noexcept
 {
-    return std::min (processor.fftVisualizer.sampleRate * 0.5, 20000.0);
+    return std::min (taps.getSpectrumSampleRate() * 0.5, 20000.0);
 }
 
 void RoomCaptureController::_accumulate() noexcept
 {
     float reading = 0.0f;
 
-    while (processor.lufsMeter.tapFifo.popOne (reading))
+    while (taps.popMomentaryLoudness (reading))
     {
         // The meter writes its floor value for a window without measurable power: that is
         // silence, which adds no power, not a reading of -70.
@@ -274,10 +248,10 @@ void RoomCaptureController::_accumulate() noexcept
         }
     }
 
-    const auto rate = processor.fftVisualizer.sampleRate;
+    const auto rate = taps.getSpectrumSampleRate();
     FftFrame frame;
 
-    while (processor.fftVisualizer.tapFifo.popOne (frame))
+    while (taps.popSpectrumFrame (frame))
     {
         if (frame.count <= 0)
             continue;
@@ -322,7 +296,7 @@ void RoomCaptureController::_accumulate() noexcept
 
     BlockSums sums;
 
-    while (processor.blockSumsTap.popOne (sums))
+    while (taps.popBlockSums (sums))
     {
         sumLL += sums.sumLL;
         sumRR += sums.sumRR;

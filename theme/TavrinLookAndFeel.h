@@ -68,7 +68,8 @@ public:
     /** The installed "General Sans", else JUCE's default sans-serif; chosen once per process. */
     static juce::Font getUIFont (float height);
 
-    /** The installed "JetBrains Mono", else "Courier New"; chosen once per process. */
+    /** The installed "JetBrains Mono", else the embedded one (ScopeFonts::mono); chosen once
+        per process. */
     static juce::Font getMonoFont (float height);
 
     /** The background style for a button name: the first of "pill_", "ai_", "sec_", "ghost_"

@@ -1,6 +1,6 @@
-#include "editor/ScopeFonts.h"
+#include "theme/ScopeFonts.h"
 
-#include "editor/FontOptions.h"
+#include "theme/FontOptions.h"
 
 #include <KelvraFontData.h>
 

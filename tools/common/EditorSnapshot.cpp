@@ -1,4 +1,6 @@
-#include "editor/EditorSnapshot.h"
+#include "EditorSnapshot.h"
+
+#include "MessagePump.h"
 
 #include "editor/ScopeEditor.h"
 #include "plugin/ScopeProcessor.h"
@@ -17,8 +19,8 @@ juce::Image EditorSnapshot::render (KelvraAudioProcessor& processor, int width, 
 juce::Image EditorSnapshot::capture (juce::Component& editor, int settleMs)
 {
     // Let the views' and the editor's timers run: they take the newest frames and readouts.
-    if (auto* messageManager = juce::MessageManager::getInstanceWithoutCreating())
-        messageManager->runDispatchLoopUntil (settleMs);
+    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+        pumpFor (settleMs);
 
     return editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
 }

@@ -1,13 +1,12 @@
 #pragma once
 
-#include "room/RoomTrackStore.h"
+#include "engines/CaptureTaps.h"
+#include "room/model/RoomTrackStore.h"
 
 #include <juce_events/juce_events.h>
 
 #include <cstdint>
 #include <vector>
-
-class KelvraAudioProcessor;
 
 namespace tavrin
 {
@@ -17,7 +16,7 @@ class TcpBridgeClient;
 /** Measures one track of the host session at a time.
 
     It asks the DAW-side script to solo the track (and to start the transport when it is stopped),
-    waits for signal on the loudness tap, accumulates the processor's three capture taps for three
+    waits for signal on the loudness tap, accumulates the three capture taps (CaptureTaps) for three
     seconds, has the script put every solo state back as it was, and stores the resulting
     `RoomMeasurement` on the track. Everything runs on the message thread; the script is reached
     only through the bridge's command queue.
@@ -56,7 +55,7 @@ public:
 
     static constexpr int kSpectrumPoints = 512;
 
-    RoomCaptureController (TcpBridgeClient& bridge, KelvraAudioProcessor& processor, RoomTrackStore& store);
+    RoomCaptureController (TcpBridgeClient& bridge, CaptureTaps& taps, RoomTrackStore& store);
 
     /** Aborts a running capture (see `abortCapture`) and stops the timer. */
     ~RoomCaptureController() override;
@@ -106,7 +105,7 @@ private:
     double _spectrumTop() const noexcept;
 
     TcpBridgeClient& bridge;
-    KelvraAudioProcessor& processor;
+    CaptureTaps& taps;
     RoomTrackStore& store;
 
     juce::Array<bool> savedSolo;

@@ -1,6 +1,7 @@
-#include "editor/TavrinLookAndFeel.h"
+#include "theme/TavrinLookAndFeel.h"
 
-#include "editor/FontOptions.h"
+#include "theme/FontOptions.h"
+#include "theme/ScopeFonts.h"
 
 namespace
 {
@@ -267,12 +268,13 @@ juce::Font TavrinLookAndFeel::getUIFont (float height)
 
 juce::Font TavrinLookAndFeel::getMonoFont (float height)
 {
-    static const juce::String family = []
-    {
-        return juce::Font::findAllTypefaceNames().contains ("JetBrains Mono", false)
-                   ? juce::String ("JetBrains Mono")
-                   : juce::String ("Courier New");
-    }();
+    // Without an installed JetBrains Mono, the copy embedded in the plug-in: the readouts keep
+    // their face and widths on every machine (a missing "Courier New" would fall back to
+    // whatever the system has).
+    static const bool installed = juce::Font::findAllTypefaceNames().contains ("JetBrains Mono", false);
 
-    return kelvra::FontOptions (family, height, juce::Font::plain);
+    if (! installed)
+        return kelvra::ScopeFonts::mono (height);
+
+    return kelvra::FontOptions ("JetBrains Mono", height, juce::Font::plain);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "bridge/SessionCodec.h"
+
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <cstdint>
@@ -37,24 +39,6 @@ struct RoomTrackState
     bool measured = false;
     RoomMeasurement measurement;
     int64_t at = 0;           // capture time, ms since the Unix epoch; 0 until measured
-};
-
-/** A parsed session snapshot from the script's "room_state" message, tracks in message order. */
-struct RoomState
-{
-    struct Track
-    {
-        int64_t lomId = 0;
-        int32_t index = 0;
-        juce::String name;
-        int32_t color = 0;
-        float pan = 0.0f;
-        float outputMeterLevel = 0.0f;   // carried, not taken over into the store
-        bool mute = false;
-        bool solo = false;
-    };
-
-    std::vector<Track> tracks;
 };
 
 /** The session's tracks with their measurements, and the saved measurements still waiting for
