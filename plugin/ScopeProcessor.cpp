@@ -26,7 +26,7 @@ KelvraAudioProcessor::~KelvraAudioProcessor()
     roomStore.onSavedChange = nullptr;
 }
 
-const juce::String KelvraAudioProcessor::getName() const { return "Kelvra"; }
+const juce::String KelvraAudioProcessor::getName() const { return JucePlugin_Name; }
 double KelvraAudioProcessor::getTailLengthSeconds() const { return 0.0; }
 bool KelvraAudioProcessor::acceptsMidi() const { return false; }
 bool KelvraAudioProcessor::producesMidi() const { return false; }

@@ -5,8 +5,10 @@
 namespace kelvra
 {
 
-/** Text styles built from the fonts embedded in the plug-in, so the chrome and the Room look
-    the same whatever is installed. Each typeface is made once per process.
+/** Text styles built from the fonts embedded in the plug-in, the same whatever is installed.
+    The chrome draws with them. The views and the Room draw with TavrinLookAndFeel::getMonoFont
+    and getUIFont, which take the installed families first; the mono one falls back to mono()
+    here. Each typeface is made once per process.
 */
 struct ScopeFonts
 {

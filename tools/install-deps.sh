@@ -8,7 +8,7 @@ packages=(
     libfftw3-dev libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
     libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev
     clang libclang-rt-14-dev
-    xvfb xauth procps fonts-jetbrains-mono
+    xvfb xauth procps
 )
 
 missing=()

@@ -35,16 +35,23 @@ TEST (Editor, OpensOnTheSpectrumTabAtItsDefaultSize)
     auto base = std::make_unique<KelvraAudioProcessorEditor> (processor, KelvraAudioProcessorEditor::kNoSessionLink);
     auto* editor = base.get();
 
-    EXPECT_EQ (editor->getWidth(), 1080);
-    EXPECT_EQ (editor->getHeight(), 605);
+    using Editor = KelvraAudioProcessorEditor;
+    EXPECT_EQ (editor->getWidth(), Editor::kDefaultWidth);
+    EXPECT_EQ (editor->getHeight(), Editor::kDefaultHeight);
     EXPECT_TRUE (editor->isResizable());
 
     auto* constrainer = editor->getConstrainer();
     ASSERT_NE (constrainer, nullptr);
-    EXPECT_EQ (constrainer->getMinimumWidth(), 480);
-    EXPECT_EQ (constrainer->getMinimumHeight(), 160);
-    EXPECT_EQ (constrainer->getMaximumWidth(), 2560);
-    EXPECT_EQ (constrainer->getMaximumHeight(), 1600);
+    EXPECT_EQ (constrainer->getMinimumWidth(), Editor::kMinWidth);
+    EXPECT_EQ (constrainer->getMinimumHeight(), Editor::kMinHeight);
+    EXPECT_EQ (constrainer->getMaximumWidth(), Editor::kMaxWidth);
+    EXPECT_EQ (constrainer->getMaximumHeight(), Editor::kMaxHeight);
+
+    // The window can be made smaller and larger than its default, within those bounds.
+    EXPECT_LT (Editor::kMinWidth, Editor::kDefaultWidth);
+    EXPECT_LT (Editor::kDefaultWidth, Editor::kMaxWidth);
+    EXPECT_LT (Editor::kMinHeight, Editor::kDefaultHeight);
+    EXPECT_LT (Editor::kDefaultHeight, Editor::kMaxHeight);
 
     auto& chrome = editor->getChrome();
     EXPECT_EQ (chrome.getBounds(), editor->getLocalBounds());
@@ -53,7 +60,11 @@ TEST (Editor, OpensOnTheSpectrumTabAtItsDefaultSize)
     EXPECT_EQ (chrome.getActiveTab(), 0);
     EXPECT_TRUE (editor->getSpectrumView().isVisible());
     EXPECT_TRUE (editor->getSpectrumControls().isVisible());
-    EXPECT_EQ (editor->getSpectrumView().getBounds(), juce::Rectangle<int> (0, 86, 1080, 605 - 86 - 83));
+    // The view fills the band between the chrome's header and tab bar above and the control strip
+    // and status bar below.
+    const auto top = ScopeAppChrome::kHeaderHeight + ScopeAppChrome::kTabBarHeight;
+    const auto bottom = Editor::kDefaultHeight - ScopeAppChrome::kStripHeight - ScopeAppChrome::kStatusHeight;
+    EXPECT_EQ (editor->getSpectrumView().getBounds(), juce::Rectangle<int> (0, top, Editor::kDefaultWidth, bottom - top));
     EXPECT_EQ (chrome.getHintText(),
                "Visual reference - levels in dBFS (sine-calibrated) - smoothing trades detail for legibility");
 

@@ -179,10 +179,12 @@ TEST (Processor, BlockLongerThanPreparedIsAnalysedInFull)
     EXPECT_NEAR (best, 0.0f, 0.1f);
 }
 
+// What a host learns of the plug-in: the product name every format carries, an effect with one
+// stereo bus each way, no MIDI, no tail, no parameters and one empty program.
 TEST (Processor, FixedAnswersToTheHost)
 {
     KelvraAudioProcessor processor;
-    EXPECT_EQ (processor.getName(), "Kelvra");
+    EXPECT_EQ (processor.getName(), JucePlugin_Name);
     EXPECT_FALSE (processor.acceptsMidi());
     EXPECT_FALSE (processor.producesMidi());
     EXPECT_FALSE (processor.isMidiEffect());
