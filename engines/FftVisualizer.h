@@ -63,7 +63,8 @@ public:
     /** Written only by prepare(); read by the view and the room capture to place the points. */
     double sampleRate = 44100.0;
 
-    /** Capture tap 1: one instantaneous 1/6-octave spectrum per hop while tapEnabled is set. */
+    /** The spectrum tap of a room capture: one instantaneous 1/6-octave spectrum per hop while
+        tapEnabled is set (see CaptureTaps). */
     SnapshotFifo<FftFrame, 16> tapFifo;
 
     void prepare (double newSampleRate);

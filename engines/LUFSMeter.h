@@ -16,7 +16,7 @@ namespace tavrin
 /** Loudness after ITU-R BS.1770: K-weighting on every channel, weighted power integrated in
     hops of 100 ms.
 
-    The audio thread computes the momentary loudness (the last 4 hops) for capture tap 2 and
+    The audio thread computes the momentary loudness (the last 4 hops) for the loudness tap and
     queues each hop's mean square; the message thread collects those in a 30-hop window and
     reads the short-term loudness (3 s) from it.
 */
@@ -34,7 +34,8 @@ public:
 
     LUFSMeter() = default;
 
-    /** Capture tap 2: one momentary loudness (LUFS) per hop while enabled, once four hops are in. */
+    /** The loudness tap of a room capture: one momentary loudness (LUFS) per hop while enabled,
+        once four hops are in (see CaptureTaps). */
     std::atomic<bool> tapEnabled { false };
     SnapshotFifo<float, kTapSlots> tapFifo;
 

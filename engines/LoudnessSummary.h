@@ -16,7 +16,7 @@ struct LoudnessSummary
     static constexpr double kRangeHighPercentile = 0.95;
 
     /** Integrated loudness after ITU-R BS.1770-4 from the momentary values (400 ms blocks every
-        100 ms, as capture tap 2 carries them): blocks above -70 LUFS, then above the mean of
+        100 ms, as the loudness tap carries them): blocks above -70 LUFS, then above the mean of
         those minus 10 LU, averaged as power. Nothing when no block passes the gates. */
     static std::optional<double> integrated (const std::vector<float>& momentaryLufs);
 

@@ -1,7 +1,7 @@
 // A bounded soak: the stand-in floods the client with "room_state" at 1000 messages per second for
 // 20 s and restarts 20 times meanwhile, while the message loop runs and takes every delivery.
 
-#include "BridgeTestSupport.h"
+#include "support/BridgeTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The stand-in for the DAW-side script, driven by the real bridge client over loopback.
 
-#include "BridgeTestSupport.h"
+#include "support/BridgeTestSupport.h"
 
 #include <gtest/gtest.h>
 

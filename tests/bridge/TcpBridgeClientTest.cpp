@@ -1,7 +1,7 @@
 // The bridge client over real loopback sockets, against the stand-in for the DAW-side script
 // (kelvra::SessionSim) or a bare socket where the stand-in cannot play the peer.
 
-#include "BridgeTestSupport.h"
+#include "support/BridgeTestSupport.h"
 #include "bridge/SocketIo.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "plugin/ScopeProcessor.h"
 #include "support/MessageLoop.h"
 #include "support/Signals.h"
-#include "views/RenderSupport.h"
+#include "support/RenderSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "EditorSnapshot.h"
 #include "editor/ScopeEditor.h"
 #include "plugin/ScopeProcessor.h"
-#include "views/RenderSupport.h"
+#include "support/RenderSupport.h"
 
 #include <gtest/gtest.h>
 

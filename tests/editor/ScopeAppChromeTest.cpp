@@ -1,6 +1,6 @@
 #include "editor/ScopeAppChrome.h"
 #include "theme/ScopeFonts.h"
-#include "views/RenderSupport.h"
+#include "support/RenderSupport.h"
 
 #include <gtest/gtest.h>
 

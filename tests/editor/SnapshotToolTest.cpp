@@ -3,7 +3,7 @@
 #include "support/ScratchFolder.h"
 #include "support/Signals.h"
 #include "support/ToolProcess.h"
-#include "views/RenderSupport.h"
+#include "support/RenderSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "theme/ScopeFonts.h"
 #include "theme/TavrinLookAndFeel.h"
-#include "views/RenderSupport.h"
+#include "support/RenderSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "theme/ScopeFonts.h"
 #include "room/RoomSessionRig.h"
 #include "support/RoomStoreFixtures.h"
-#include "views/RenderSupport.h"
+#include "support/RenderSupport.h"
 
 #include <gtest/gtest.h>
 

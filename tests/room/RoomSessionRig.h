@@ -8,7 +8,7 @@
 #include "support/RoomStoreFixtures.h"
 #include "HostPlayer.h"
 #include "SessionSim.h"
-#include "bridge/BridgeTestSupport.h"
+#include "support/BridgeTestSupport.h"
 #include "bridge/TcpBridgeClient.h"
 #include "plugin/ScopeProcessor.h"
 #include "room/model/RoomCaptureController.h"

@@ -4,7 +4,7 @@
 #include "room/model/RoomSessionMessage.h"
 #include "support/RoomStoreFixtures.h"
 #include "room/RoomView.h"
-#include "views/RenderSupport.h"
+#include "support/RenderSupport.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

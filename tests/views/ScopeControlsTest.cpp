@@ -1,5 +1,5 @@
 #include "theme/TavrinLookAndFeel.h"
-#include "views/RenderSupport.h"
+#include "support/RenderSupport.h"
 #include "views/ScopeControls.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "theme/TavrinLookAndFeel.h"
 #include "views/GenreCorridors.h"
-#include "views/RenderSupport.h"
+#include "support/RenderSupport.h"
 #include "views/SpectrumView.h"
 
 #include <gtest/gtest.h>

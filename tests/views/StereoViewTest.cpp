@@ -1,6 +1,6 @@
 #include "theme/TavrinLookAndFeel.h"
 #include "support/Signals.h"
-#include "views/RenderSupport.h"
+#include "support/RenderSupport.h"
 #include "views/StereoView.h"
 
 #include <gtest/gtest.h>
