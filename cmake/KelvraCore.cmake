@@ -1,5 +1,8 @@
 # The core library: every line of product code plus the JUCE modules, compiled once.
-# It is also the plug-in's shared code, so the VST3 and the Standalone link it as well.
+# It is also the plug-in's shared code, so the VST3, the LV2 and the Standalone link it as well.
+
+# Hosts keep this URI in every saved project: it never changes.
+set(KELVRA_LV2_URI "https://tavrin.ai/plugins/kelvra")
 
 juce_add_plugin(kelvra_core
     PRODUCT_NAME "Kelvra"
@@ -7,8 +10,9 @@ juce_add_plugin(kelvra_core
     VERSION "${PROJECT_VERSION}"
     PLUGIN_MANUFACTURER_CODE Tavr
     PLUGIN_CODE Klvr
-    FORMATS VST3 Standalone
+    FORMATS VST3 LV2 Standalone
     VST3_CATEGORIES Fx
+    LV2URI "${KELVRA_LV2_URI}"
     IS_SYNTH FALSE
     NEEDS_MIDI_INPUT FALSE
     NEEDS_MIDI_OUTPUT FALSE
@@ -24,6 +28,8 @@ file(GLOB_RECURSE kelvra_core_sources CONFIGURE_DEPENDS
     "${PROJECT_SOURCE_DIR}/bridge/*.cpp"
     "${PROJECT_SOURCE_DIR}/theme/*.cpp"
     "${PROJECT_SOURCE_DIR}/editor/*.cpp")
+# The LV2 entry point belongs to the LV2 binary alone.
+list(FILTER kelvra_core_sources EXCLUDE REGEX "/plugin/lv2/")
 
 target_sources(kelvra_core PRIVATE ${kelvra_core_sources})
 
@@ -68,3 +74,5 @@ if(TARGET kelvra_core_Standalone)
     target_compile_definitions(kelvra_core_Standalone PRIVATE JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP=1)
     target_sources(kelvra_core_Standalone PRIVATE "${PROJECT_SOURCE_DIR}/tools/standalone/StandaloneApp.cpp")
 endif()
+
+include(KelvraLv2)
