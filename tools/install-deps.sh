@@ -7,7 +7,7 @@ packages=(
     juce-modules-source juce-tools
     libfftw3-dev libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
     libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev
-    lilv-utils lv2-dev sordi
+    liblilv-dev lilv-utils lv2-dev sordi
     clang libclang-rt-14-dev
     xvfb xauth procps
 )
