@@ -52,14 +52,14 @@ local plugin = insert:plugin(0)
 print("@@ plugin " .. plugin:name() .. " " .. plugin:unique_id())
 
 if param_mode ~= "none" then
-	-- A continuous input parameter, not one the VST3 wrapper adds itself
-	-- (bypass, program, MIDI CC).
+	-- A continuous input control, not one the VST3 wrapper adds itself
+	-- (bypass, program, MIDI CC); LV2 plug-ins count their audio ports too.
 	for i = 0, plugin:parameter_count() - 1 do
 		local _, d = plugin:get_parameter_descriptor(i, ARDOUR.ParameterDescriptor())
 		local desc = d[2]
 		local label = plugin:parameter_label(i)
 		local lname = string.lower(label)
-		if plugin:parameter_is_input(i) and not desc.toggled and not desc.enumeration
+		if plugin:parameter_is_input(i) and plugin:parameter_is_control(i) and not desc.toggled and not desc.enumeration
 			and not lname:find("bypass") and not lname:find("program")
 			and not lname:find("midi cc")
 			and desc.upper > desc.lower

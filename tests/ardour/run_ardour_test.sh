@@ -2,13 +2,14 @@
 # Kelvra in a real DAW: Debian 12's Ardour 7, driven headless.
 #
 #   run_ardour_test.sh /abs/path/Kelvra.vst3 /abs/artefact-dir
+#   KELVRA_PLUGIN_TYPE=LV2 run_ardour_test.sh /abs/path/Kelvra.lv2 /abs/artefact-dir
 #
 # STEP 1 (record)  new 48 kHz session, stereo track with Kelvra inserted,
 #                  record the Dummy backend's noise through it, export with
 #                  ardour7-export: the export must equal the recording bit
 #                  for bit.
 # STEP 2 (reload)  reload the saved session in a fresh Ardour process: the
-#                  plug-in's state chunk must come back identical and the
+#                  plug-in's saved state must come back identical and the
 #                  audio must still pass bit for bit.
 # STEP 3 (gui)     Ardour's GUI under Xvfb with Kelvra's editor open: the
 #                  editor must be 1080x605 and not blank. The screenshot is
@@ -16,386 +17,32 @@
 #
 # Installs what it needs from Debian (Ardour, Xvfb, xdotool, ImageMagick)
 # when missing. Every Ardour run gets its own HOME under the artefact dir.
+# The steps live in ardour_lib.sh, which other Ardour tests source as well.
 #
-# Tunables (environment):
-#   KELVRA_PLUGIN_NAME        plug-in name as Ardour lists it   (Kelvra)
-#   KELVRA_PLUGIN_TYPE        Ardour plug-in type               (VST3)
-#   KELVRA_ARDOUR_SECONDS     seconds recorded                  (3)
-#   KELVRA_ARDOUR_SIGNAL      Dummy backend signal              (Uniform White Noise)
-#   KELVRA_ARDOUR_PARAM       parameter moved before saving: auto, none or a label (auto)
-#   KELVRA_EDITOR_SIZE        expected editor size, or "any"    (1080x605)
-#   KELVRA_ARDOUR_MIN_STDDEV  blank-editor threshold (grey std-dev, 0..1); 0 disables (0.02)
-#   KELVRA_ARDOUR_SKIP_GUI    1 skips step 3                    (0)
+# Tunables (environment), besides those listed in ardour_lib.sh:
+#   KELVRA_ARDOUR_STEPS       steps to run, in order                  (record reload gui)
+#   KELVRA_ARDOUR_SKIP_GUI    1 leaves out the gui step               (0)
 
 set -uo pipefail
 set -m   # background jobs get their own process group, so we can end exactly them
 
-HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-PLUGIN_NAME=${KELVRA_PLUGIN_NAME:-Kelvra}
-PLUGIN_TYPE=${KELVRA_PLUGIN_TYPE:-VST3}
-SECONDS_RECORDED=${KELVRA_ARDOUR_SECONDS:-3}
-SIGNAL=${KELVRA_ARDOUR_SIGNAL:-Uniform White Noise}
-PARAM_MODE=${KELVRA_ARDOUR_PARAM:-auto}
-EDITOR_SIZE=${KELVRA_EDITOR_SIZE:-1080x605}
-MIN_STDDEV=${KELVRA_ARDOUR_MIN_STDDEV:-0.02}
-SKIP_GUI=${KELVRA_ARDOUR_SKIP_GUI:-0}
-TRACK=Rec
-SESSION_NAME=kelvra
+source "$(dirname "${BASH_SOURCE[0]}")/ardour_lib.sh"
 
-STEP="0 (setup)"
-T0=$(date +%s)
-BG_PGIDS=()
-
-log() { printf '[ardour-test %4ss] %s\n' "$(( $(date +%s) - T0 ))" "$*"; }
-
-fail() {
-    echo "FAIL: STEP $STEP: $*"
-    exit 1
-}
-
-# fail_log MESSAGE LOGFILE: fail, showing the end of the log that explains it.
-fail_log() {
-    if [[ -f "$2" ]]; then
-        echo "---- last lines of $2 ----"
-        grep -v 'call-slot using functor' "$2" | tail -n 25
-        echo "----"
-    fi
-    fail "$1"
-}
-
-cleanup() {
-    local pg
-    for pg in "${BG_PGIDS[@]}"; do
-        kill -TERM -- "-$pg" 2>/dev/null
-    done
-    for pg in "${BG_PGIDS[@]}"; do
-        for _ in 1 2 3 4 5 6 7 8 9 10; do
-            kill -0 -- "-$pg" 2>/dev/null || break
-            sleep 0.5
-        done
-        kill -KILL -- "-$pg" 2>/dev/null
-    done
-    BG_PGIDS=()
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-# bounded SECS LOG CMD...: run CMD with a hard time limit, output to LOG.
-bounded() {
-    local secs=$1 logf=$2
-    shift 2
-    timeout -k 10 "$secs" "$@" >"$logf" 2>&1 </dev/null
-    local rc=$?
-    if [[ $rc -eq 124 || $rc -eq 137 ]]; then
-        echo "timed out after ${secs}s: $*" >>"$logf"
-    fi
-    return $rc
-}
-
-usage() {
-    echo "usage: $0 /abs/path/Kelvra.vst3 /abs/artefact-dir" >&2
+if [[ $# -ne 2 ]]; then
+    echo "usage: $0 /abs/path/Kelvra.vst3|Kelvra.lv2 /abs/artefact-dir" >&2
     exit 2
-}
-
-[[ $# -eq 2 ]] || usage
-BUNDLE=$1
-ART=$2
-[[ "$ART" = /* ]] || ART="$PWD/$ART"
-
-if [[ "$PLUGIN_TYPE" = VST3 ]]; then
-    [[ "$BUNDLE" = /* ]] || BUNDLE="$PWD/$BUNDLE"
-    BUNDLE=${BUNDLE%/}
-    [[ -d "$BUNDLE" ]] || fail "VST3 bundle not found: $BUNDLE (build the kelvra_core_VST3 target first)"
-    ls "$BUNDLE"/Contents/*-linux/*.so >/dev/null 2>&1 \
-        || fail "no Linux binary in $BUNDLE/Contents/*-linux/"
 fi
 
-# ---------------------------------------------------------------- packages
-as_root() {
-    if [[ $(id -u) -eq 0 ]]; then
-        "$@"
-    elif command -v sudo >/dev/null && sudo -n true 2>/dev/null; then
-        sudo -n "$@"
-    else
-        return 1
-    fi
-}
-
-installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
-
-# Mesa's GLX lets an OpenGL editor render under Xvfb.
-PKGS=(ardour xvfb xdotool x11-utils imagemagick fonts-dejavu-core libgl1-mesa-dri libglx-mesa0)
-missing=()
-for p in "${PKGS[@]}"; do installed "$p" || missing+=("$p"); done
-mkdir -p "$ART" || fail "cannot create artefact dir $ART"
-if (( ${#missing[@]} )); then
-    log "installing from Debian: ${missing[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    apt_install() {
-        as_root env DEBIAN_FRONTEND=noninteractive timeout 300 apt-get \
-            -o DPkg::Lock::Timeout=120 -q -y --no-install-recommends install "${missing[@]}"
-    }
-    if ! apt_install >"$ART/apt.log" 2>&1; then
-        # Package lists may be missing or stale on a fresh machine.
-        as_root env DEBIAN_FRONTEND=noninteractive timeout 180 apt-get \
-            -o DPkg::Lock::Timeout=120 -q update >>"$ART/apt.log" 2>&1
-        apt_install >>"$ART/apt.log" 2>&1 || fail_log "apt-get install ${missing[*]} failed (root needed)" "$ART/apt.log"
-    fi
+STEPS=${KELVRA_ARDOUR_STEPS:-record reload gui}
+if [[ "${KELVRA_ARDOUR_SKIP_GUI:-0}" = 1 ]]; then
+    STEPS=${STEPS//gui/}
 fi
-for tool in ardour7-lua ardour7-export ardour Xvfb xdotool xwininfo import convert python3; do
-    command -v "$tool" >/dev/null || fail "required tool '$tool' not found after install"
+for step in $STEPS; do
+    [[ "$(type -t "step_$step")" = function ]] || { echo "unknown step: $step (record, reload, gui)" >&2; exit 2; }
 done
-SCANNER=/usr/lib/ardour7/ardour-vst3-scanner
-[[ -x "$SCANNER" ]] || fail "$SCANNER not found"
 
-# ------------------------------------------------------------- environment
-WORK="$ART/work"
-if [[ -e "$WORK" && ! -e "$WORK/.kelvra-ardour-test" ]]; then
-    fail "refusing to clear $WORK: it was not made by this test"
-fi
-rm -rf "$WORK" "$ART/ardour-editor.png" "$ART/ardour-editor-view.png" "$ART/ardour-gui.png"
-mkdir -p "$WORK/logs" || fail "cannot create $WORK"
-touch "$WORK/.kelvra-ardour-test"
-LOGS="$WORK/logs"
-SESS="$WORK/session"
-
-export HOME="$WORK/home"
-export XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache" XDG_DATA_HOME="$HOME/.local/share"
-unset DISPLAY WAYLAND_DISPLAY
-# What the /usr/bin wrappers set up; the scanner has no wrapper.
-ARDOUR_ENV=(LD_LIBRARY_PATH="/usr/lib/ardour7${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
-    ARDOUR_DATA_PATH=/usr/share/ardour7 ARDOUR_CONFIG_PATH=/etc/ardour7
-    ARDOUR_DLL_PATH=/usr/lib/ardour7 VAMP_PATH=/usr/lib/ardour7/vamp)
-
-CONF="$XDG_CONFIG_HOME/ardour7"
-mkdir -p "$CONF" "$XDG_CACHE_HOME"
-# The .a7 marker skips the first-run wizard; the Dummy backend is hidden
-# unless asked for; headless Ardour finds VST3s only via plugin-path-vst3.
-touch "$CONF/.a7"
-VST3_DIR=$([[ "$PLUGIN_TYPE" = VST3 ]] && dirname "$BUNDLE" || echo "")
-cat >"$CONF/config" <<EOF
-<?xml version="1.0" encoding="UTF-8"?>
-<Ardour>
-  <Config>
-    <Option name="hide-dummy-backend" value="0"/>
-    <Option name="plugin-path-vst3" value="$VST3_DIR"/>
-    <Option name="try-autostart-engine" value="1"/>
-  </Config>
-  <Extra>
-    <AudioMIDISetup>
-      <EngineStates>
-        <State backend="None (Dummy)" driver="" device="$SIGNAL" input-device="" output-device="" sample-rate="48000" buffer-size="1024" n-periods="0" input-latency="0" output-latency="0" input-channels="0" output-channels="0" lm-input="" lm-output="" active="1" use-buffered-io="0" midi-option="No MIDI I/O" lru="$(date +%s)">
-          <MIDIDevices/>
-        </State>
-      </EngineStates>
-    </AudioMIDISetup>
-  </Extra>
-</Ardour>
-EOF
-
-log "Ardour $(dpkg-query -W -f='${Version}' ardour), plug-in: $PLUGIN_NAME ($PLUGIN_TYPE) ${BUNDLE}"
-
-if [[ "$PLUGIN_TYPE" = VST3 ]]; then
-    # Headless Ardour only reads the scan cache, keyed on the binary's mtime.
-    bounded 120 "$LOGS/scan.log" env "${ARDOUR_ENV[@]}" "$SCANNER" -f "$BUNDLE" \
-        || fail_log "ardour-vst3-scanner failed on $BUNDLE" "$LOGS/scan.log"
-    ls "$XDG_CACHE_HOME"/ardour7/vst/*.v3i >/dev/null 2>&1 \
-        || fail_log "ardour-vst3-scanner wrote no cache entry for $BUNDLE" "$LOGS/scan.log"
-    log "scanned $(basename "$BUNDLE")"
-fi
-
-# lua_run SECS LOG SCRIPT ARGS...: ardour7-lua must reach its final "@@ saved".
-lua_run() {
-    local secs=$1 logf=$2
-    shift 2
-    bounded "$secs" "$logf" ardour7-lua "$@"
-    local rc=$?
-    grep -q '^@@ saved' "$logf" && [[ $rc -eq 0 ]]
-}
-
-# export_and_compare SNAPSHOT OUT.wav LOG: ardour7-export the snapshot and
-# compare it with the recorded files. (Session:simple_export() inside
-# ardour7-lua is not used: it corrupts the heap in a good share of runs.)
-# ardour7-export 7.3 itself aborts on a corrupted heap in roughly one run in
-# six, with or without any plug-in, while tearing the export down; such a run
-# is repeated. Only a clean exit counts, so a crash that keeps coming back
-# (a plug-in that breaks the export) still fails.
-export_and_compare() {
-    local snap=$1 out=$2 logf=$3 attempt rc
-    for attempt in 1 2 3 4 5 6; do
-        rm -f "$out"
-        bounded 120 "$logf" stdbuf -oL -eL ardour7-export -b float -o "$out" "$SESS" "$snap"
-        rc=$?
-        if [[ $rc -eq 0 ]] && grep -q '^\* Done' "$logf"; then
-            break
-        fi
-        cp "$logf" "$logf.attempt$attempt"
-        if [[ $rc -lt 128 || $rc -eq 137 ]]; then
-            fail_log "ardour7-export of snapshot '$snap' failed (exit $rc)" "$logf"
-        fi
-        log "ardour7-export aborted (exit $rc, $(grep -oE 'free\(\)[^*]*|double free[^*]*|corrupt[^*]*' "$logf" | head -n 1)); attempt $attempt of 6"
-        rc=1
-    done
-    [[ $rc -eq 0 ]] || fail_log "ardour7-export of snapshot '$snap' aborted 6 times" "$logf"
-    [[ -s "$out" ]] || fail_log "ardour7-export wrote no file for snapshot '$snap'" "$logf"
-    python3 "$HERE/wavcmp.py" "$out" "${SOURCES[@]}" >"$logf.cmp" 2>&1
-    local rc=$?
-    sed 's/^/    /' "$logf.cmp"
-    [[ $rc -eq 0 ]] || fail "exported audio of snapshot '$snap' is not bit-identical to the recorded input"
-}
-
-# ------------------------------------------------------------------ step 1
-STEP="1 (record)"
-log "STEP $STEP: recording ${SECONDS_RECORDED}s of '$SIGNAL' through $PLUGIN_NAME"
-lua_run 180 "$LOGS/record.log" "$HERE/record_session.lua" "$SESS" "$SESSION_NAME" \
-    "$PLUGIN_NAME" "$PLUGIN_TYPE" "$SECONDS_RECORDED" "$SIGNAL" "$PARAM_MODE" \
-    || fail_log "creating, recording or saving the session failed" "$LOGS/record.log"
-grep '^@@' "$LOGS/record.log" | sed 's/^@@/   /'
-python3 "$HERE/session_tool.py" insert "$SESS/$SESSION_NAME.ardour" "$TRACK" "$PLUGIN_NAME" \
-    >"$LOGS/insert.log" 2>&1 || fail_log "$PLUGIN_NAME is not running on the track" "$LOGS/insert.log"
-sed 's/^/    /' "$LOGS/insert.log"
-mapfile -t SOURCES < <(python3 "$HERE/session_tool.py" sources "$SESS/$SESSION_NAME.ardour" "$TRACK")
-[[ ${#SOURCES[@]} -eq 2 && -f "${SOURCES[0]}" ]] \
-    || fail "recorded files not found: ${SOURCES[*]}"
-
-STEP="1 (export)"
-export_and_compare "$SESSION_NAME" "$WORK/export-recorded.wav" "$LOGS/export-recorded.log"
-log "STEP 1 passed: export is bit-identical to the recording"
-
-# ------------------------------------------------------------------ step 2
-STEP="2 (reload)"
-read -r PARAM_INDEX PARAM_VALUE _ < <(awk '$1=="@@" && $2=="param" {print $3, $4}' "$LOGS/record.log")
-# Kelvra has no parameters to move, so its saved settings are moved instead: the reload must
-# bring back a non-default state, not just the defaults a fresh instance would write anyway.
-if [[ "$PLUGIN_NAME" == Kelvra ]]; then
-    for setting in fftOrder=10 speed=2 refGenre=3; do
-        python3 "$HERE/session_tool.py" set-int-setting "$SESS/$SESSION_NAME.ardour" "$TRACK" "$PLUGIN_NAME" \
-            "${setting%%=*}" "${setting#*=}" >>"$LOGS/settings.log" 2>&1 \
-            || fail_log "cannot set ${setting} in the saved state" "$LOGS/settings.log"
-    done
-    log "saved state set to fftOrder 10, speed 2, refGenre 3"
-fi
-log "STEP $STEP: reloading the session in a fresh Ardour process"
-lua_run 180 "$LOGS/reload.log" "$HERE/reload_session.lua" "$SESS" "$SESSION_NAME" \
-    "$PLUGIN_NAME" reloaded "$SIGNAL" ${PARAM_INDEX:+"$PARAM_INDEX" "$PARAM_VALUE"} \
-    || fail_log "reloading the session failed" "$LOGS/reload.log"
-grep '^@@' "$LOGS/reload.log" | sed 's/^@@/   /'
-python3 "$HERE/session_tool.py" insert "$SESS/reloaded.ardour" "$TRACK" "$PLUGIN_NAME" \
-    >"$LOGS/insert-reloaded.log" 2>&1 \
-    || fail_log "$PLUGIN_NAME is not running on the track after reload" "$LOGS/insert-reloaded.log"
-python3 "$HERE/session_tool.py" state "$SESS/$SESSION_NAME.ardour" "$TRACK" "$PLUGIN_NAME" "$WORK/state-saved" >/dev/null
-python3 "$HERE/session_tool.py" state "$SESS/reloaded.ardour" "$TRACK" "$PLUGIN_NAME" "$WORK/state-reloaded" >/dev/null
-python3 "$HERE/session_tool.py" compare-state "$SESS/$SESSION_NAME.ardour" "$SESS/reloaded.ardour" \
-    "$TRACK" "$PLUGIN_NAME" >"$LOGS/state.log" 2>&1
-rc=$?
-sed 's/^/    /' "$LOGS/state.log"
-[[ $rc -eq 0 ]] || fail "state chunk differs after reload ($(tail -n 1 "$LOGS/state.log"))"
-export_and_compare reloaded "$WORK/export-reloaded.wav" "$LOGS/export-reloaded.log"
-log "STEP 2 passed: state identical after reload, audio still bit-identical"
-
-# ------------------------------------------------------------------ step 3
-STEP="3 (gui)"
-if [[ "$SKIP_GUI" = 1 ]]; then
-    log "STEP $STEP: skipped (KELVRA_ARDOUR_SKIP_GUI=1)"
-    log "done in $(( $(date +%s) - T0 ))s"
-    exit 0
-fi
-log "STEP $STEP: opening the editor in Ardour's GUI under Xvfb"
-python3 "$HERE/session_tool.py" show-editor "$SESS/reloaded.ardour" "$SESS/gui.ardour" \
-    "$TRACK" "$PLUGIN_NAME" 40 40 >"$LOGS/gui-session.log" 2>&1 \
-    || fail_log "cannot mark the editor window visible in the session" "$LOGS/gui-session.log"
-
-# Xvfb picks a free display itself and reports it on fd 3.
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset \
-    3>"$WORK/display" >"$LOGS/xvfb.log" 2>&1 </dev/null &
-XVFB_PID=$!
-disown "$XVFB_PID"   # tracked by process group in BG_PGIDS; no job notices
-BG_PGIDS+=("$XVFB_PID")
-for _ in $(seq 100); do
-    [[ -s "$WORK/display" ]] && break
-    kill -0 "$XVFB_PID" 2>/dev/null || fail_log "Xvfb exited" "$LOGS/xvfb.log"
-    sleep 0.1
+ardour_init "$1" "$2"
+for step in $STEPS; do
+    "step_$step"
 done
-[[ -s "$WORK/display" ]] || fail_log "Xvfb did not start within 10s" "$LOGS/xvfb.log"
-export DISPLAY=":$(head -n 1 "$WORK/display")"
-
-# ARDOUR_TRY_AUTOSTART_ENGINE plus the saved Dummy engine state in the
-# config skip the audio setup dialog; -a skips the network announcements.
-(ulimit -l unlimited 2>/dev/null; cd "$WORK" && \
-    ARDOUR_TRY_AUTOSTART_ENGINE=1 exec ardour -a -n "$SESS/gui.ardour") \
-    >"$LOGS/gui.log" 2>&1 </dev/null &
-GUI_PID=$!
-disown "$GUI_PID"
-BG_PGIDS+=("$GUI_PID")
-
-WIN=""
-for _ in $(seq 120); do
-    kill -0 "$GUI_PID" 2>/dev/null || fail_log "Ardour's GUI exited before showing the editor" "$LOGS/gui.log"
-    # Ardour titles plug-in windows "<track>: <plug-in> (by <vendor>) [<type>]".
-    for w in $(xdotool search --onlyvisible --name "^${TRACK}: " 2>/dev/null); do
-        if xdotool getwindowname "$w" 2>/dev/null | grep -qF "${TRACK}: ${PLUGIN_NAME}"; then
-            WIN=$w
-            break 2
-        fi
-    done
-    sleep 0.5
-done
-[[ -n "$WIN" ]] || {
-    import -window root "$ART/ardour-gui.png" 2>/dev/null
-    fail_log "no Ardour window for the $PLUGIN_NAME editor within 60s (screenshot: $ART/ardour-gui.png)" "$LOGS/gui.log"
-}
-log "editor window: $(xdotool getwindowname "$WIN")"
-xdotool windowraise "$WIN" 2>/dev/null
-
-# The plug-in's own view is a child X window of Ardour's plug-in window.
-# xwininfo -tree: "0x...  (has no name): ()  WxH+x+y  +absX+absY".
-EDITOR_GEOM=""
-for _ in $(seq 40); do
-    xwininfo -tree -id "$WIN" >"$WORK/tree.txt" 2>/dev/null
-    if [[ "$EDITOR_SIZE" = any ]]; then
-        EDITOR_GEOM=$(xwininfo -id "$WIN" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF}
-            /^ *Width:/{w=$NF} /^ *Height:/{h=$NF} END{print w, h, x, y}')
-    else
-        EDITOR_GEOM=$(grep -oE "${EDITOR_SIZE}\+-?[0-9]+\+-?[0-9]+ +\+-?[0-9]+\+-?[0-9]+" "$WORK/tree.txt" \
-            | head -n 1 | sed -E 's/^([0-9]+)x([0-9]+)\+-?[0-9]+\+-?[0-9]+ +\+(-?[0-9]+)\+(-?[0-9]+)$/\1 \2 \3 \4/')
-    fi
-    [[ -n "$EDITOR_GEOM" ]] && break
-    sleep 0.5
-done
-# Give the editor time to paint before the screenshot.
-sleep "${KELVRA_ARDOUR_PAINT_WAIT:-3}"
-xdotool windowraise "$WIN" 2>/dev/null
-SHOT="$ART/ardour-editor.png"
-import -window root "$SHOT" 2>"$LOGS/import.log" || fail_log "screenshot failed" "$LOGS/import.log"
-log "screenshot: $SHOT"
-if [[ -z "$EDITOR_GEOM" ]]; then
-    sizes=$(grep -oE '[0-9]+x[0-9]+\+-?[0-9]+\+-?[0-9]+' "$WORK/tree.txt" | cut -d+ -f1 | sort -u | tr '\n' ' ')
-    fail "editor not shown at ${EDITOR_SIZE}; window sizes in Ardour's plug-in window: ${sizes:-none}"
-fi
-read -r EW EH EX EY <<<"$EDITOR_GEOM"
-log "editor view ${EW}x${EH} at +${EX}+${EY}"
-CROP="$ART/ardour-editor-view.png"
-convert "$SHOT" -crop "${EW}x${EH}+${EX}+${EY}" +repage "$CROP" 2>>"$LOGS/import.log" \
-    || fail_log "cannot crop the editor from the screenshot" "$LOGS/import.log"
-read -r STDDEV COLOURS < <(convert "$CROP" -colorspace Gray -format '%[fx:standard_deviation] %k\n' info: 2>/dev/null)
-log "editor pixels: grey std-dev ${STDDEV:-?}, ${COLOURS:-?} colours"
-if awk -v s="${STDDEV:-0}" -v m="$MIN_STDDEV" 'BEGIN{exit !(m > 0 && s < m)}'; then
-    fail "editor looks blank: grey std-dev ${STDDEV:-0} below ${MIN_STDDEV} (see $CROP; KELVRA_ARDOUR_MIN_STDDEV=0 skips this check)"
-fi
-# Kelvra's own chrome, with its first tab (Spectrum) active: the teal logo bar in the header and
-# the teal underline under the first tab label. A blank or generic JUCE editor has neither.
-if [[ "$EDITOR_SIZE" == "1080x605" ]]; then
-    for probe in "logo:20,25" "spectrum-tab-underline:40,85"; do
-        name=${probe%%:*}
-        at=${probe#*:}
-        rgb=$(convert "$CROP" -format "%[fx:int(255*p{${at}}.r)] %[fx:int(255*p{${at}}.g)] %[fx:int(255*p{${at}}.b)]" info: 2>/dev/null)
-        read -r R G B <<<"${rgb:-0 0 0}"
-        log "editor pixel $name at $at: rgb($R,$G,$B)"
-        if (( R > 40 || G < 180 || B < 140 || B > 200 )); then
-            fail "editor does not show Kelvra's Spectrum tab: $name at $at is rgb($R,$G,$B), expected teal (0,212,170) (see $CROP)"
-        fi
-    done
-fi
-cleanup
-log "STEP 3 passed: editor shown at ${EW}x${EH} with the Spectrum tab"
 log "done in $(( $(date +%s) - T0 ))s; artefacts in $ART"

@@ -7,14 +7,16 @@
     session_tool.py insert SESSION.ardour TRACK PLUGIN
         Exit 0 when PLUGIN sits on TRACK, active, running stereo in and out.
     session_tool.py state SESSION.ardour TRACK PLUGIN OUT_PREFIX
-        Writes the plug-in's saved state (OUT_PREFIX.chunk, the decoded VST3
-        state blob, and OUT_PREFIX.xml, the whole state element) and prints
-        a summary.
+        Writes the plug-in's saved state (OUT_PREFIX.chunk, the decoded state
+        blob, and OUT_PREFIX.xml, the whole state element) and prints a
+        summary. A VST3 keeps the blob in the session file (<chunk>, base64);
+        a JUCE LV2 keeps it in <session>/plugins/<processor id>/<state-dir>/
+        state.ttl, as the string <URI>:StateString in JUCE's own base64 form.
     session_tool.py compare-state A.ardour B.ardour TRACK PLUGIN
         Exit 0 when the plug-in's saved state is identical in both sessions.
     session_tool.py set-int-setting SESSION.ardour TRACK PLUGIN NAME VALUE
         Rewrites, in place, the integer setting NAME inside the plug-in's
-        saved VST3 state (Kelvra's "SETTINGS"), so a reload has to carry a
+        saved state (Kelvra's "SETTINGS"), so a reload has to carry a
         non-default value.
     session_tool.py show-editor IN.ardour OUT.ardour TRACK PLUGIN X Y
         Copies IN to OUT with the plug-in's editor window marked as open at
@@ -27,6 +29,7 @@ import binascii
 import glob
 import hashlib
 import os
+import re
 import sys
 import xml.etree.ElementTree as ET
 
@@ -77,21 +80,76 @@ def plugin_state_node(proc):
     raise ToolError("plug-in %r has no saved state element" % proc.get("name"))
 
 
+# JUCE's MemoryBlock::toBase64Encoding: "<size>.<characters>", six bits to a
+# character from this alphabet, least significant bits first.
+JUCE_BASE64 = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
+
+
+def juce_base64_decode(text):
+    size_text, dot, chars = text.partition(".")
+    if not dot or not size_text.isdigit():
+        raise ToolError("not JUCE base64: %r" % text[:40])
+    size = int(size_text)
+    value = 0
+    for i, c in enumerate(chars):
+        digit = JUCE_BASE64.find(c)
+        if digit < 0:
+            raise ToolError("not JUCE base64: character %r" % c)
+        value |= digit << (6 * i)
+    if len(chars) * 6 < size * 8:
+        raise ToolError("JUCE base64 claims %d bytes but holds %d bits" % (size, len(chars) * 6))
+    return (value & ((1 << (8 * size)) - 1)).to_bytes(size, "little")
+
+
+def juce_base64_encode(data):
+    value = int.from_bytes(data, "little")
+    count = (len(data) * 8 + 5) // 6
+    return "%d.%s" % (len(data), "".join(JUCE_BASE64[(value >> (6 * i)) & 63] for i in range(count)))
+
+
+def lv2_state_file(path, proc, node):
+    """The state.ttl that Ardour saved for an LV2 processor."""
+    state_dir = node.get("state-dir")
+    if not state_dir:
+        raise ToolError("LV2 plug-in %r has no saved state directory" % proc.get("name"))
+    ttl = os.path.join(os.path.dirname(os.path.abspath(path)), "plugins",
+                       proc.get("id"), state_dir, "state.ttl")
+    if not os.path.isfile(ttl):
+        raise ToolError("LV2 state file %s is missing" % ttl)
+    return ttl
+
+
+def lv2_state_string(ttl):
+    """The (start, end) of the StateString literal's text in state.ttl, and the text."""
+    with open(ttl, encoding="utf-8") as f:
+        text = f.read()
+    match = re.search(r':StateString>\s+"([^"\\]*)"', text)
+    if not match:
+        raise ToolError("no StateString in %s" % ttl)
+    return text, match.start(1), match.end(1)
+
+
 def read_state(path, track, plugin):
     root = load(path).getroot()
     proc = find_plugin(find_route(root, track), plugin)
     node = plugin_state_node(proc)
-    chunk_node = node.find("chunk")
     chunk = None
-    if chunk_node is not None:
-        text = "".join((chunk_node.text or "").split())
-        try:
-            chunk = base64.b64decode(text, validate=True)
-        except (binascii.Error, ValueError) as e:
-            raise ToolError("state chunk in %s is not valid base64: %s" % (path, e))
+    state_file = None
+    if proc.get("type") == "lv2":
+        state_file = lv2_state_file(path, proc, node)
+        text, start, end = lv2_state_string(state_file)
+        chunk = juce_base64_decode(text[start:end])
+    else:
+        chunk_node = node.find("chunk")
+        if chunk_node is not None:
+            text = "".join((chunk_node.text or "").split())
+            try:
+                chunk = base64.b64decode(text, validate=True)
+            except (binascii.Error, ValueError) as e:
+                raise ToolError("state chunk in %s is not valid base64: %s" % (path, e))
     ports = [(p.get("id"), p.get("value")) for p in node.findall("Port")]
     return {"path": path, "processor": proc, "node": node, "chunk": chunk,
-            "ports": ports, "type": proc.get("type")}
+            "ports": ports, "type": proc.get("type"), "state_file": state_file}
 
 
 def canonical(node):
@@ -105,6 +163,8 @@ def canonical(node):
 def summary(st):
     lines = ["state element <%s> of %s plug-in %r"
              % (st["node"].tag, st["type"], st["processor"].get("name"))]
+    if st["state_file"]:
+        lines.append("state file: %s" % os.path.relpath(st["state_file"], os.path.dirname(st["path"])))
     if st["chunk"] is not None:
         lines.append("chunk: %d bytes, sha256 %s"
                      % (len(st["chunk"]), hashlib.sha256(st["chunk"]).hexdigest()))
@@ -190,7 +250,7 @@ def cmd_compare_state(path_a, path_b, track, plugin):
     b = read_state(path_b, track, plugin)
     print("saved:    " + summary(a).replace("\n", "\n          "))
     print("reloaded: " + summary(b).replace("\n", "\n          "))
-    if a["type"] == "vst3" and a["chunk"] is None:
+    if a["type"] in ("vst3", "lv2") and a["chunk"] is None:
         print("state chunk missing from the saved session")
         return 1
     if (a["chunk"] is None) != (b["chunk"] is None):
@@ -212,15 +272,9 @@ def cmd_compare_state(path_a, path_b, track, plugin):
     return 0
 
 
-def cmd_set_int_setting(path, track, plugin, name, value):
-    tree = load(path)
-    route = find_route(tree.getroot(), track)
-    proc = find_plugin(route, plugin)
-    node = plugin_state_node(proc)
-    chunk_node = node.find("chunk") if node is not None else None
-    if chunk_node is None:
-        raise ToolError("no state chunk for %s in %s" % (plugin, path))
-    chunk = bytearray(base64.b64decode("".join((chunk_node.text or "").split())))
+def set_int_in_state(chunk, name, value):
+    """The state with the integer setting NAME replaced by VALUE."""
+    chunk = bytearray(chunk)
     # A JUCE value-tree property: the name, its terminating zero, the size of the
     # value (compressed int: one byte, 5), the int marker (1), four bytes little-endian.
     key = name.encode() + b"\x00\x01\x05\x01"
@@ -229,7 +283,27 @@ def cmd_set_int_setting(path, track, plugin, name, value):
         raise ToolError("integer setting %s not found exactly once in the state" % name)
     start = at + len(key)
     chunk[start:start + 4] = int(value).to_bytes(4, "little", signed=True)
-    chunk_node.text = base64.b64encode(bytes(chunk)).decode()
+    return bytes(chunk)
+
+
+def cmd_set_int_setting(path, track, plugin, name, value):
+    tree = load(path)
+    route = find_route(tree.getroot(), track)
+    proc = find_plugin(route, plugin)
+    node = plugin_state_node(proc)
+    if proc.get("type") == "lv2":
+        ttl = lv2_state_file(path, proc, node)
+        text, start, end = lv2_state_string(ttl)
+        chunk = set_int_in_state(juce_base64_decode(text[start:end]), name, value)
+        with open(ttl, "w", encoding="utf-8") as f:
+            f.write(text[:start] + juce_base64_encode(chunk) + text[end:])
+        print("%s = %s" % (name, value))
+        return 0
+    chunk_node = node.find("chunk") if node is not None else None
+    if chunk_node is None:
+        raise ToolError("no state chunk for %s in %s" % (plugin, path))
+    chunk = set_int_in_state(base64.b64decode("".join((chunk_node.text or "").split())), name, value)
+    chunk_node.text = base64.b64encode(chunk).decode()
     tree.write(path, encoding="UTF-8", xml_declaration=True)
     print("%s = %s" % (name, value))
     return 0
