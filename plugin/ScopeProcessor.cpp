@@ -7,6 +7,20 @@
 #include <cmath>
 #include <limits>
 
+namespace
+{
+/** Held by a deferred room restore for as long as it runs, and by the destructor while it marks
+    the processor gone. A host may destroy the processor on a thread of its own (an LV2 host
+    always does: JUCE's message thread is not the host's) while the message thread is inside a
+    restore that read the liveness flag before it went false. One lock for every instance:
+    restores are rare and short. */
+juce::CriticalSection& deferredRestoreLock()
+{
+    static juce::CriticalSection lock;
+    return lock;
+}
+} // namespace
+
 KelvraAudioProcessor::KelvraAudioProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
@@ -20,8 +34,10 @@ KelvraAudioProcessor::KelvraAudioProcessor()
 
 KelvraAudioProcessor::~KelvraAudioProcessor()
 {
-    // Restores still queued on the message thread must find the processor gone, and destroying
-    // the store must not re-serialise into a processor that is going away.
+    // Restores still queued on the message thread must find the processor gone, one that is
+    // running must end first, and destroying the store must not re-serialise into a processor
+    // that is going away.
+    const juce::ScopedLock lock (deferredRestoreLock());
     alive->store (false);
     roomStore.onSavedChange = nullptr;
 }
@@ -287,6 +303,8 @@ void KelvraAudioProcessor::setStateInformation (const void* data, int sizeInByte
 
     juce::MessageManager::callAsync ([flag = alive, this, tree = room.createCopy()]
     {
+        const juce::ScopedLock lock (deferredRestoreLock());
+
         if (flag->load())
             roomStore.restoreFrom (tree);
     });
