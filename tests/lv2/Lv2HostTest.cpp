@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -24,6 +25,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -48,7 +50,8 @@ public:
         map.handle = this;
         map.map = [] (LV2_URID_Map_Handle self, const char* uri) { return static_cast<UridMap*> (self)->idFor (uri); };
         unmap.handle = this;
-        unmap.unmap = [] (LV2_URID_Unmap_Handle self, LV2_URID id) { return static_cast<UridMap*> (self)->uriFor (id); };
+        unmap.unmap = [] (LV2_URID_Unmap_Handle self, LV2_URID id)
+        { return static_cast<UridMap*> (self)->uriFor (id); };
     }
 
     LV2_URID idFor (const char* uri)
@@ -61,10 +64,7 @@ public:
         return (LV2_URID) uris.size();
     }
 
-    const char* uriFor (LV2_URID id) const
-    {
-        return id >= 1 && id <= uris.size() ? uris[id - 1].c_str() : nullptr;
-    }
+    const char* uriFor (LV2_URID id) const { return id >= 1 && id <= uris.size() ? uris[id - 1].c_str() : nullptr; }
 
     LV2_URID_Map map {};
     LV2_URID_Unmap unmap {};
@@ -94,10 +94,9 @@ std::string stateTurtle (const std::string& value, const char* datatype = nullpt
                         "@prefix state: <" LV2_STATE_PREFIX "> .\n"
                         "<urn:kelvra:test-state>\n"
                         "\ta pset:Preset ;\n"
-                        "\tlv2:appliesTo <") + kPluginUri + "> ;\n"
-         + "\tstate:state [ <" + kStateKey + "> \"" + escaped + "\""
-         + (datatype != nullptr ? std::string ("^^<") + datatype + ">" : std::string())
-         + " ] .\n";
+                        "\tlv2:appliesTo <")
+           + kPluginUri + "> ;\n" + "\tstate:state [ <" + kStateKey + "> \"" + escaped + "\""
+           + (datatype != nullptr ? std::string ("^^<") + datatype + ">" : std::string()) + " ] .\n";
 }
 
 /** The bundle named by KELVRA_LV2_BUNDLE, loaded into a lilv world of its own, with one
@@ -135,8 +134,10 @@ public:
 
         maxBlock = kBlock;
         const auto atomInt = urids.idFor (LV2_ATOM__Int);
-        options[0] = { LV2_OPTIONS_INSTANCE, 0, urids.idFor (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t), atomInt, &maxBlock };
-        options[1] = { LV2_OPTIONS_INSTANCE, 0, urids.idFor (LV2_BUF_SIZE__minBlockLength), sizeof (int32_t), atomInt, &minBlock };
+        const auto intOption = [&] (const char* key, int32_t* value)
+        { return LV2_Options_Option { LV2_OPTIONS_INSTANCE, 0, urids.idFor (key), sizeof (int32_t), atomInt, value }; };
+        options[0] = intOption (LV2_BUF_SIZE__maxBlockLength, &maxBlock);
+        options[1] = intOption (LV2_BUF_SIZE__minBlockLength, &minBlock);
         options[2] = { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr };
 
         instance = lilv_plugin_instantiate (plugin, kRate, features);
@@ -148,7 +149,8 @@ public:
         }
 
         _connectPorts();
-        stateInterface = static_cast<const LV2_State_Interface*> (lilv_instance_get_extension_data (instance, LV2_STATE__interface));
+        stateInterface =
+            static_cast<const LV2_State_Interface*> (lilv_instance_get_extension_data (instance, LV2_STATE__interface));
 
         if (stateInterface == nullptr)
             error = "no state interface";
@@ -176,7 +178,8 @@ public:
             bool typed = true;
         } store { urids.idFor (kStateKey), urids.idFor (LV2_ATOM__String), {} };
 
-        const auto status = stateInterface->save (lilv_instance_get_handle (instance),
+        const auto status = stateInterface->save (
+            lilv_instance_get_handle (instance),
             [] (LV2_State_Handle self, uint32_t key, const void* value, size_t size, uint32_t type, uint32_t)
             {
                 auto& s = *static_cast<Store*> (self);
@@ -465,7 +468,7 @@ struct RestoreReport
 };
 
 /** In the child: a fresh instance holding the valid state, then the restore under test. */
-template <typename Restore>
+template<typename Restore>
 void restoreInChild (const juce::MemoryBlock& valid, Restore& restore, RestoreReport& r)
 {
     Lv2Host host;
@@ -503,11 +506,12 @@ void restoreInChild (const juce::MemoryBlock& valid, Restore& restore, RestoreRe
     // Whatever it now holds, a fresh instance takes it back without harm.
     Lv2Host again;
     r.reloads = again.ok() && again.restoreBytes (after.getData(), after.getSize())
-             && settingsOutsideLimits (again.savedBytes()).empty();
+                && settingsOutsideLimits (again.savedBytes()).empty();
 }
 
-template <typename Restore>
-void runInChild (const std::string& name, const juce::MemoryBlock& valid, Restore&& restore, RestoreReport& report, bool& exited)
+template<typename Restore>
+void runInChild (const std::string& name, const juce::MemoryBlock& valid, Restore&& restore, RestoreReport& report,
+                 bool& exited)
 {
     int results[2];
     ASSERT_EQ (pipe (results), 0);
@@ -564,7 +568,7 @@ protected:
 
     std::unique_ptr<Lv2Host> host;
 };
-}
+} // namespace
 
 TEST_F (Lv2HostTest, PublishesItsIdentityAndNoControlOfItsOwn)
 {
@@ -598,7 +602,12 @@ TEST_F (Lv2HostTest, PublishesItsIdentityAndNoControlOfItsOwn)
 
 TEST_F (Lv2HostTest, PassesAudioThroughBitForBit)
 {
-    struct Case { const char* name; bool inPlace; float enabled; };
+    struct Case
+    {
+        const char* name;
+        bool inPlace;
+        float enabled;
+    };
     const Case cases[] = {
         { "separate buffers", false, 1.0f },
         { "in place", true, 1.0f },
@@ -620,8 +629,10 @@ TEST_F (Lv2HostTest, PassesAudioThroughBitForBit)
             std::vector<float> outLeft, outRight;
             host->run (left, right, outLeft, outRight, c.inPlace);
 
-            ASSERT_EQ (std::memcmp (outLeft.data(), left.data(), sizeof (float) * (size_t) n), 0) << c.name << ", block " << block;
-            ASSERT_EQ (std::memcmp (outRight.data(), right.data(), sizeof (float) * (size_t) n), 0) << c.name << ", block " << block;
+            ASSERT_EQ (std::memcmp (outLeft.data(), left.data(), sizeof (float) * (size_t) n), 0)
+                << c.name << ", block " << block;
+            ASSERT_EQ (std::memcmp (outRight.data(), right.data(), sizeof (float) * (size_t) n), 0)
+                << c.name << ", block " << block;
         }
     }
 
@@ -668,14 +679,15 @@ TEST_F (Lv2HostTest, MeasuredRoomTrackRoundTripsThroughStateFiles)
 
 TEST_F (Lv2HostTest, HostileStatesChangeNothing)
 {
-    host.reset();   // every case loads the plug-in in a process of its own
+    host.reset(); // every case loads the plug-in in a process of its own
     const auto valid = measuredProject();
 
     for (const auto& c : kelvra::test::hostileStates (valid))
     {
         RestoreReport report;
         bool exited = false;
-        runInChild (c.name, valid, [&] (Lv2Host& h) { h.restoreBytes (c.bytes.data(), c.bytes.size()); }, report, exited);
+        runInChild (
+            c.name, valid, [&] (Lv2Host& h) { h.restoreBytes (c.bytes.data(), c.bytes.size()); }, report, exited);
         if (! exited || ! report.loaded)
             continue;
 
@@ -693,7 +705,11 @@ TEST_F (Lv2HostTest, CraftedStateStringsChangeNothing)
     const auto body = text.substr (text.find ('.'));
 
     // JUCE allocates whatever count the text claims before it reads a character.
-    struct Case { const char* name; std::string turtle; };
+    struct Case
+    {
+        const char* name;
+        std::string turtle;
+    };
     const Case cases[] = {
         { "negative count", stateTurtle ("-1" + body) },
         { "count of 2^32 - 1, which JUCE reads as -1", stateTurtle ("4294967295" + body) },
@@ -711,7 +727,8 @@ TEST_F (Lv2HostTest, CraftedStateStringsChangeNothing)
     {
         RestoreReport report;
         bool exited = false;
-        runInChild (c.name, valid, [&] (Lv2Host& h) { h.restoreTurtle (c.turtle); }, report, exited);
+        runInChild (
+            c.name, valid, [&] (Lv2Host& h) { h.restoreTurtle (c.turtle); }, report, exited);
         if (! exited || ! report.loaded)
             continue;
 
@@ -724,7 +741,8 @@ TEST_F (Lv2HostTest, FuzzSeedsKeepTheSettingsWithinTheirLimits)
 {
     host.reset();
     const auto valid = measuredProject();
-    const auto seeds = juce::File (KELVRA_TEST_SOURCE_DIR "/fuzz/corpus/SetStateFuzzer").findChildFiles (juce::File::findFiles, false);
+    const auto seeds =
+        juce::File (KELVRA_TEST_SOURCE_DIR "/fuzz/corpus/SetStateFuzzer").findChildFiles (juce::File::findFiles, false);
     ASSERT_FALSE (seeds.isEmpty());
 
     for (const auto& seed : seeds)
@@ -735,12 +753,32 @@ TEST_F (Lv2HostTest, FuzzSeedsKeepTheSettingsWithinTheirLimits)
 
         RestoreReport report;
         bool exited = false;
-        runInChild (name, valid, [&] (Lv2Host& h) { h.restoreBytes (bytes.getData(), bytes.getSize()); }, report, exited);
+        runInChild (
+            name, valid, [&] (Lv2Host& h) { h.restoreBytes (bytes.getData(), bytes.getSize()); }, report, exited);
         if (! exited || ! report.loaded)
             continue;
 
         EXPECT_TRUE (report.withinLimits) << name << ":" << report.detail;
         EXPECT_TRUE (report.reloads) << name << ": what it saved does not restore into a fresh instance";
         EXPECT_LT (report.growthKb, kMaxRestoreGrowthKb) << name;
+    }
+}
+
+TEST_F (Lv2HostTest, DestroyedWhileTheRestoredRoomReachesTheStore)
+{
+    // JUCE's message thread takes the restored room to the store a moment after the restore
+    // returns, and an LV2 host destroys the plug-in on its own thread: destroying it at any
+    // point of that moment must be safe. (Before the fix, this crashed most runs.)
+    host.reset();
+    const auto valid = measuredProject();
+    constexpr int kRounds = 600;
+    constexpr int kLongestWaitUs = 3000;
+
+    for (int round = 0; round < kRounds; ++round)
+    {
+        Lv2Host plugin;
+        ASSERT_TRUE (plugin.ok()) << plugin.error;
+        ASSERT_TRUE (plugin.restoreBytes (valid.getData(), valid.getSize()));
+        std::this_thread::sleep_for (std::chrono::microseconds ((round * 37) % kLongestWaitUs));
     }
 }
