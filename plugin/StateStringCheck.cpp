@@ -12,7 +12,7 @@ bool isBase64Character (char c) noexcept
     // JUCE's alphabet: ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
     return c == '.' || c == '+' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
-}
+} // namespace
 
 bool StateStringCheck::isReadable (const char* text, size_t length)
 {

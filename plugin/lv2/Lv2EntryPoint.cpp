@@ -18,7 +18,7 @@
 #include <string>
 
 #ifndef JucePlugin_LV2URI
- #error "JucePlugin_LV2URI must name the plug-in"
+#error "JucePlugin_LV2URI must name the plug-in"
 #endif
 
 extern "C" const LV2_Descriptor* kelvraJuceLv2Descriptor (uint32_t index);
@@ -35,10 +35,7 @@ struct StateUrids
 std::mutex instancesLock;
 std::map<LV2_Handle, StateUrids> instances;
 
-const LV2_Descriptor& juceDescriptor()
-{
-    return *kelvraJuceLv2Descriptor (0);
-}
+const LV2_Descriptor& juceDescriptor() { return *kelvraJuceLv2Descriptor (0); }
 
 const LV2_State_Interface* juceStateInterface()
 {
@@ -97,15 +94,16 @@ struct CheckedRetrieve
         if (value == nullptr || key != checked.urids.stateString)
             return value;
 
-        if (*type != checked.urids.atomString || ! StateStringCheck::isReadable (static_cast<const char*> (value), *size))
+        if (*type != checked.urids.atomString
+            || ! StateStringCheck::isReadable (static_cast<const char*> (value), *size))
             return nullptr;
 
         return value;
     }
 };
 
-LV2_State_Status save (LV2_Handle handle, LV2_State_Store_Function store, LV2_State_Handle storeHandle,
-                       uint32_t flags, const LV2_Feature* const* features)
+LV2_State_Status save (LV2_Handle handle, LV2_State_Store_Function store, LV2_State_Handle storeHandle, uint32_t flags,
+                       const LV2_Feature* const* features)
 {
     return juceStateInterface()->save (handle, store, storeHandle, flags, features);
 }
@@ -138,7 +136,7 @@ const void* extensionData (const char* uri)
 
     return juceDescriptor().extension_data (uri);
 }
-}
+} // namespace
 
 extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor (uint32_t index)
 {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <random>
 #include <string>
 
@@ -20,11 +21,11 @@ std::string encoded (size_t size, uint32_t seed)
         block[i] = (char) rng();
     return block.toBase64Encoding().toStdString();
 }
-}
+} // namespace
 
 TEST (StateStringCheck, TakesEveryTextJuceWrites)
 {
-    for (const size_t size : { 0, 1, 2, 3, 4, 5, 6, 7, 100, 277, 4096, 100000 })
+    for (const size_t size : std::initializer_list<size_t> { 0, 1, 2, 3, 4, 5, 6, 7, 100, 277, 4096, 100000 })
     {
         const auto text = encoded (size, (uint32_t) size);
         EXPECT_TRUE (readable (text)) << size << " bytes: " << text.substr (0, 40);
@@ -39,7 +40,11 @@ TEST (StateStringCheck, RefusesTextThatWouldMakeJuceAllocateWhatItClaims)
     const auto valid = encoded (40, 1);
     const auto body = valid.substr (valid.find ('.'));
 
-    struct Case { const char* name; std::string text; };
+    struct Case
+    {
+        const char* name;
+        std::string text;
+    };
     const Case cases[] = {
         { "empty", "" },
         { "no dot", "40" },
