@@ -1,6 +1,6 @@
 // The LV2 binary's entry point: JUCE's plug-in descriptor, with a state restore that lets JUCE
 // decode only a "StateString" that StateStringCheck accepts. JUCE's own entry point is built
-// under the name kelvraJuceLv2Descriptor (cmake/KelvraCore.cmake); the UI entry point is JUCE's.
+// under the name kelvraJuceLv2Descriptor (cmake/KelvraLv2.cmake); the UI entry point is JUCE's.
 //
 // Everything else is JUCE's as it is: instances stay JUCE's own handles, so the UI, which the
 // host gives the plug-in instance through instance-access, reaches the same object.
