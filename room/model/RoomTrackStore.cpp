@@ -189,6 +189,7 @@ void RoomTrackStore::applySession (const RoomState& state)
 {
     const auto countBefore = trackList.size();
     bool merged = false;
+    bool savedFieldsChanged = false;
 
     for (const auto& entry : state.tracks)
     {
@@ -204,6 +205,11 @@ void RoomTrackStore::applySession (const RoomState& state)
 
             if (! same)
             {
+                // The saved form carries a measured track's name and index, which a reopened
+                // set (with new ids) is matched by: they must follow a rename or a move.
+                if (t.measured && (t.index != entry.index || t.name != entry.name))
+                    savedFieldsChanged = true;
+
                 takeLiveFields (t, entry);
                 merged = true;
             }
@@ -252,7 +258,7 @@ void RoomTrackStore::applySession (const RoomState& state)
         if (onChange)
             onChange();
 
-    if (matched || measuredRemoved)
+    if (matched || measuredRemoved || savedFieldsChanged)
         if (onSavedChange)
             onSavedChange();
 }

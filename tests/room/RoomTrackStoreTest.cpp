@@ -98,21 +98,23 @@ TEST_F (RoomTrackStoreTest, EachFieldChangeIsTakenOverWithoutTouchingTheMeasurem
         const char* what;
         RoomState::Track changed;
         bool counts;
+        bool saved;   // the saved form carries the field, so the saved state changes too
     };
 
     const auto base = liveTrack (9, 2, "Pad", 0x445566, 0.25f, false, false);
     auto with = [&] (auto edit) { auto t = base; edit (t); return t; };
 
     const Case cases[] = {
-        { "index", with ([] (auto& t) { t.index = 3; }), true },
-        { "name", with ([] (auto& t) { t.name = "Pads"; }), true },
-        { "name case", with ([] (auto& t) { t.name = "PAD"; }), true },
-        { "color", with ([] (auto& t) { t.color = 0x445567; }), true },
-        { "mute", with ([] (auto& t) { t.mute = true; }), true },
-        { "solo", with ([] (auto& t) { t.solo = true; }), true },
-        { "pan by 2e-6", with ([] (auto& t) { t.pan = 0.25f + 2.0e-6f; }), true },
-        { "pan by 5e-7", with ([] (auto& t) { t.pan = 0.25f + 5.0e-7f; }), false },
-        { "output meter level", with ([] (auto& t) { t.outputMeterLevel = 0.8f; }), false },
+        { "index", with ([] (auto& t) { t.index = 3; }), true, true },
+        { "name", with ([] (auto& t) { t.name = "Pads"; }), true, true },
+        { "name case", with ([] (auto& t) { t.name = "PAD"; }), true, true },
+        { "name and index", with ([] (auto& t) { t.name = "Keys"; t.index = 0; }), true, true },
+        { "color", with ([] (auto& t) { t.color = 0x445567; }), true, false },
+        { "mute", with ([] (auto& t) { t.mute = true; }), true, false },
+        { "solo", with ([] (auto& t) { t.solo = true; }), true, false },
+        { "pan by 2e-6", with ([] (auto& t) { t.pan = 0.25f + 2.0e-6f; }), true, false },
+        { "pan by 5e-7", with ([] (auto& t) { t.pan = 0.25f + 5.0e-7f; }), false, false },
+        { "output meter level", with ([] (auto& t) { t.outputMeterLevel = 0.8f; }), false, false },
     };
 
     for (const auto& c : cases)
@@ -128,7 +130,8 @@ TEST_F (RoomTrackStoreTest, EachFieldChangeIsTakenOverWithoutTouchingTheMeasurem
 
         const auto& after = fresh.tracks()[0];
         EXPECT_EQ (calls.changes, c.counts ? 1 : 0) << c.what;
-        EXPECT_EQ (calls.savedChanges, 0) << c.what;
+        EXPECT_EQ (calls.savedChanges, c.saved ? 1 : 0) << c.what;
+        EXPECT_EQ (calls.order, c.saved ? "cs" : (c.counts ? "c" : "")) << c.what;
         EXPECT_EQ (after.measurement, before.measurement) << c.what;
         EXPECT_EQ (after.at, before.at) << c.what;
         EXPECT_TRUE (after.measured) << c.what;
@@ -142,6 +145,68 @@ TEST_F (RoomTrackStoreTest, EachFieldChangeIsTakenOverWithoutTouchingTheMeasurem
             EXPECT_EQ (after.mute, c.changed.mute) << c.what;
             EXPECT_EQ (after.solo, c.changed.solo) << c.what;
         }
+
+        // What a save writes now is the live name and position.
+        const auto saved = fresh.toState().getChild (0);
+        EXPECT_EQ (saved["name"].toString(), c.changed.name) << c.what;
+        EXPECT_EQ ((int) saved["index"], c.changed.index) << c.what;
+    }
+}
+
+TEST_F (RoomTrackStoreTest, RenamingOrMovingAnUnmeasuredTrackLeavesTheSavedStateAlone)
+{
+    start (session ({ liveTrack (1, 0, "2-Audio"), liveTrack (2, 1, "Bass") }), { { 2, reading (-9.0f) } });
+
+    store.applySession (session ({ liveTrack (1, 3, "Kick"), liveTrack (2, 1, "Bass") }));
+
+    EXPECT_EQ (log.order, "c");
+}
+
+// The panel's tip asks for a real name instead of "2-Audio". A reopened set gives the tracks new
+// ids, so the reading only finds its track again by the name and position the project saved.
+TEST_F (RoomTrackStoreTest, AMeasuredTrackRenamedOrMovedIsMatchedAfterSaveAndReopen)
+{
+    struct Case
+    {
+        const char* what;
+        RoomState::Track edited;
+    };
+
+    const Case cases[] = {
+        { "renamed", liveTrack (2, 1, "Kick") },
+        { "moved", liveTrack (2, 3, "2-Audio") },
+        { "renamed and moved", liveTrack (2, 0, "Kick") },
+    };
+
+    for (const auto& c : cases)
+    {
+        // The project keeps what the store last handed its saved-state callback.
+        RoomTrackStore live;
+        juce::ValueTree project;
+        live.onSavedChange = [&] { project = throughStream (live.toState()); };
+
+        live.applySession (session ({ liveTrack (1, 0, "1-MIDI"), liveTrack (2, 1, "2-Audio"), liveTrack (3, 2, "Bass") }));
+        live.setMeasurement (2, reading (-11.0f));
+        const auto measuredAt = findTrack (live, 2)->at;
+
+        const auto edited = session ({ liveTrack (1, 0, "1-MIDI"), c.edited, liveTrack (3, 2, "Bass") });
+        live.applySession (edited);
+
+        RoomTrackStore reopened;
+        auto renumbered = edited;
+        for (auto& t : renumbered.tracks)
+            t.lomId += 100;
+        reopened.applySession (renumbered);
+        reopened.restoreFrom (project);
+
+        const auto* track = findTrack (reopened, 102);
+        ASSERT_NE (track, nullptr) << c.what;
+        EXPECT_TRUE (track->measured) << c.what;
+        EXPECT_EQ (track->at, measuredAt) << c.what;
+        EXPECT_EQ (track->measurement.level, -11.0f) << c.what;
+        EXPECT_TRUE (reopened.pending().empty()) << c.what;
+        EXPECT_FALSE (findTrack (reopened, 101)->measured) << c.what;
+        EXPECT_FALSE (findTrack (reopened, 103)->measured) << c.what;
     }
 }
 
