@@ -42,6 +42,7 @@ static const juce::Identifier stereo ("stereo");
 static const juce::Identifier corr ("corr");
 static const juce::Identifier balance ("balance");
 static const juce::Identifier at ("at");
+static const juce::Identifier departed ("departed");
 }
 
 /** Reads a decimal int64 the way C's atoll does (leading blanks, a sign, digits, anything
@@ -139,11 +140,12 @@ RoomTrackStore::Saved readSaved (const juce::ValueTree& child)
     saved.measurement.corr = readFloat (child, ids::corr, defaults.corr);
     saved.measurement.balance = readFloat (child, ids::balance, defaults.balance);
     saved.at = readInt64 (child, ids::at);
+    saved.departed = child.hasProperty (ids::departed) && static_cast<bool> (child[ids::departed]);
     return saved;
 }
 
 juce::ValueTree writeTrack (int64_t lomId, int32_t index, const juce::String& name,
-                            const RoomMeasurement& m, int64_t at)
+                            const RoomMeasurement& m, int64_t at, bool departed = false)
 {
     juce::ValueTree child (ids::track);
     child.setProperty (ids::lomId, juce::String ((juce::int64) lomId), nullptr);
@@ -157,6 +159,10 @@ juce::ValueTree writeTrack (int64_t lomId, int32_t index, const juce::String& na
     child.setProperty (ids::corr, (double) m.corr, nullptr);
     child.setProperty (ids::balance, (double) m.balance, nullptr);
     child.setProperty (ids::at, juce::String ((juce::int64) at), nullptr);
+
+    if (departed)
+        child.setProperty (ids::departed, true, nullptr);
+
     return child;
 }
 
@@ -230,9 +236,17 @@ void RoomTrackStore::applySession (const RoomState& state)
     for (const auto& entry : state.tracks)
         present.insert (entry.lomId);
 
-    // A measured track that leaves keeps its measurement as a pending entry, so a set that is
-    // briefly empty while loading, or a malformed snapshot, cannot lose it. The entries go
-    // first, so the newest reading of a lomId is the one matched when its track returns.
+    // A departed reading counts the updates with tracks from the one it left in.
+    const auto updatesBefore = updatesWithTracks;
+
+    if (! state.tracks.empty())
+        ++updatesWithTracks;
+
+    // A measured track that leaves keeps its measurement as a departed entry, so a set that is
+    // briefly empty while loading, or a malformed snapshot, cannot lose it: the track takes it
+    // back when it returns, under its lomId. Nothing else may take it, and it is dropped when
+    // the track stays away. The entries go first, so the newest reading of a lomId is the one
+    // matched when its track returns.
     std::vector<Saved> leaving;
     bool measuredRemoved = false;
 
@@ -241,7 +255,7 @@ void RoomTrackStore::applySession (const RoomState& state)
         if (present.count (t.lomId) == 0 && t.measured)
         {
             measuredRemoved = true;
-            leaving.push_back ({ t.lomId, t.index, t.name, t.measurement, t.at });
+            leaving.push_back ({ t.lomId, t.index, t.name, t.measurement, t.at, true, updatesBefore });
         }
     }
 
@@ -253,14 +267,27 @@ void RoomTrackStore::applySession (const RoomState& state)
         pendingList.insert (pendingList.begin(), leaving.begin(), leaving.end());
 
     const bool matched = _applyPending();
+    const bool expired = _dropExpiredDepartures();
 
     if (trackList.size() != countBefore || merged || matched)
         if (onChange)
             onChange();
 
-    if (matched || measuredRemoved || savedFieldsChanged)
+    if (matched || measuredRemoved || savedFieldsChanged || expired)
         if (onSavedChange)
             onSavedChange();
+}
+
+bool RoomTrackStore::_dropExpiredDepartures()
+{
+    const auto before = pendingList.size();
+
+    pendingList.erase (std::remove_if (pendingList.begin(), pendingList.end(), [this] (const Saved& p)
+    {
+        return p.departed && updatesWithTracks - p.departedAt >= kDepartedKeepUpdates;
+    }), pendingList.end());
+
+    return pendingList.size() != before;
 }
 
 void RoomTrackStore::setMeasurement (int64_t lomId, const RoomMeasurement& measurement)
@@ -291,8 +318,11 @@ juce::ValueTree RoomTrackStore::toState() const
         if (t.measured)
             room.appendChild (writeTrack (t.lomId, t.index, t.name, t.measurement, t.at), nullptr);
 
+    // A departed reading is saved without its name: a build that does not know the mark can then
+    // match it by its lomId only, as this one does.
     for (const auto& p : pendingList)
-        room.appendChild (writeTrack (p.lomId, p.index, p.name, p.measurement, p.at), nullptr);
+        room.appendChild (writeTrack (p.lomId, p.index, p.departed ? juce::String() : p.name, p.measurement, p.at, p.departed),
+                          nullptr);
 
     return room;
 }
@@ -310,6 +340,7 @@ void RoomTrackStore::restoreFrom (const juce::ValueTree& state)
             continue;
 
         auto saved = readSaved (child);
+        saved.departedAt = updatesWithTracks;
 
         // A saved entry that is the very measurement a live track already holds (a host undo
         // while tracks are measured) or that repeats an entry just read is the same reading:
@@ -365,7 +396,8 @@ bool RoomTrackStore::_applyPending()
             takeAndRemove (track, entry);
     }
 
-    // 2. By name and position: Live gives the tracks of a reopened set new ids.
+    // 2. By name and position: Live gives the tracks of a reopened set new ids. A departed
+    //    reading never goes to another track.
     for (auto& track : trackList)
     {
         if (track.measured || track.name.isEmpty())
@@ -373,7 +405,7 @@ bool RoomTrackStore::_applyPending()
 
         auto entry = std::find_if (pendingList.begin(), pendingList.end(), [&] (const Saved& p)
         {
-            return p.name == track.name && p.index == track.index;
+            return ! p.departed && p.name == track.name && p.index == track.index;
         });
 
         if (entry != pendingList.end())
@@ -387,11 +419,12 @@ bool RoomTrackStore::_applyPending()
             continue;
 
         const auto sameName = [&] (const auto& other) { return other.name == track.name; };
-        const auto pendingWithName = std::count_if (pendingList.begin(), pendingList.end(), sameName);
+        const auto savedWithName = [&] (const Saved& p) { return ! p.departed && sameName (p); };
+        const auto pendingWithName = std::count_if (pendingList.begin(), pendingList.end(), savedWithName);
         const auto liveWithName = std::count_if (trackList.begin(), trackList.end(), sameName);
 
         if (pendingWithName == 1 && liveWithName == 1)
-            takeAndRemove (track, std::find_if (pendingList.begin(), pendingList.end(), sameName));
+            takeAndRemove (track, std::find_if (pendingList.begin(), pendingList.end(), savedWithName));
     }
 
     return matched;

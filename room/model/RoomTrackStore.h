@@ -47,8 +47,8 @@ struct RoomTrackState
 class RoomTrackStore
 {
 public:
-    /** A measurement restored from the project (or left behind by a track that left the
-        session) that has not been matched to a live track yet.
+    /** A measurement restored from the project, or left behind by a track that left the
+        session, that has not been matched to a live track yet.
     */
     struct Saved
     {
@@ -57,7 +57,17 @@ public:
         juce::String name;
         RoomMeasurement measurement;
         int64_t at = 0;
+
+        /** Left behind by a track that left the session. Only that track (its lomId) may take it
+            back: a name or a position says nothing about a track that is gone. */
+        bool departed = false;
+        uint64_t departedAt = 0;   // session updates with tracks before the one it left in
     };
+
+    /** A departed reading is dropped at the kDepartedKeepUpdates-th session update with tracks
+        that does not bring its track back, the one it left in included. Updates without any
+        track (a set that is loading, a malformed message) do not count. */
+    static constexpr uint64_t kDepartedKeepUpdates = 8;
 
     /** Called whenever the track list or any track's fields or measurement changed. */
     std::function<void()> onChange;
@@ -85,9 +95,11 @@ public:
 
 private:
     bool _applyPending();
+    bool _dropExpiredDepartures();
 
     std::vector<RoomTrackState> trackList;
     std::vector<Saved> pendingList;
+    uint64_t updatesWithTracks = 0;
 };
 
 /** True for a name the DAW gave automatically ("2-Audio", "MIDI", "Audio 3 [2024-05-01 Take 2]")

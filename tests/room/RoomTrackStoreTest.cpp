@@ -293,7 +293,6 @@ TEST_F (RoomTrackStoreTest, MeasuredTrackThatLeavesIsKeptPendingAndComesBack)
 {
     start (session ({ liveTrack (1, 0, "Kick"), liveTrack (2, 1, "Bass") }), { { 2, reading (-9.0f, 80.0f, 40.0f, 300.0f) } });
     const auto measuredAt = findTrack (store, 2)->at;
-    const auto savedBefore = store.toState();
 
     // A malformed "room_state" reads as an empty set.
     store.applySession (session ({}));
@@ -305,7 +304,14 @@ TEST_F (RoomTrackStoreTest, MeasuredTrackThatLeavesIsKeptPendingAndComesBack)
     EXPECT_EQ (store.pending()[0].name, "Bass");
     EXPECT_EQ (store.pending()[0].measurement, reading (-9.0f, 80.0f, 40.0f, 300.0f));
     EXPECT_EQ (store.pending()[0].at, measuredAt);
-    EXPECT_TRUE (store.toState().isEquivalentTo (savedBefore)) << "the next save still carries the reading";
+    EXPECT_TRUE (store.pending()[0].departed);
+
+    // The next save still carries the reading, marked as one whose track has gone.
+    const auto saved = store.toState();
+    ASSERT_EQ (saved.getNumChildren(), 1);
+    auto expected = savedTrack (2, 1, "", reading (-9.0f, 80.0f, 40.0f, 300.0f), measuredAt);
+    expected.setProperty ("departed", true, nullptr);
+    EXPECT_TRUE (saved.getChild (0).isEquivalentTo (expected)) << saved.getChild (0).toXmlString();
 
     log.reset();
     store.applySession (session ({ liveTrack (1, 0, "Kick"), liveTrack (2, 1, "Bass") }));
@@ -333,6 +339,201 @@ TEST_F (RoomTrackStoreTest, NewestReadingOfALeavingTrackWinsWhenItReturns)
     EXPECT_EQ (findTrack (store, 5)->at, liveAt);
     ASSERT_EQ (store.pending().size(), 1u);
     EXPECT_EQ (store.pending()[0].at, 1000);
+}
+
+// A track that is deleted (or that a partial "room_state" leaves out) can only take its own
+// reading back, under its own lomId: no other track, whatever its name or position, ever shows it.
+TEST_F (RoomTrackStoreTest, AReadingWhoseTrackHasGoneNeverGoesToAnotherTrack)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<RoomState::Track> before;   // lomId 1 is measured
+        std::vector<RoomState::Track> gone;     // lomId 1 has left
+        std::vector<RoomState::Track> after;
+        std::map<int64_t, int64_t> expectedMeasured;   // lomId -> the at of its reading (1: the live one)
+    };
+
+    const Case cases[] = {
+        { "a duplicate Kick moves into the deleted one's place",
+          { liveTrack (1, 0, "Kick"), liveTrack (2, 1, "Kick") },
+          { liveTrack (2, 0, "Kick") },
+          { liveTrack (2, 0, "Kick") },
+          {} },
+        { "a new track takes the deleted one's unique name",
+          { liveTrack (1, 0, "Kick"), liveTrack (2, 1, "Bass") },
+          { liveTrack (2, 0, "Bass") },
+          { liveTrack (2, 0, "Bass"), liveTrack (3, 1, "Kick") },
+          {} },
+        { "a new track takes the deleted one's name and position after an empty set",
+          { liveTrack (1, 0, "Kick") },
+          {},
+          { liveTrack (3, 0, "Kick") },
+          {} },
+        { "the track comes back after a partial set",
+          { liveTrack (1, 0, "Kick"), liveTrack (2, 1, "Bass") },
+          { liveTrack (2, 1, "Bass") },
+          { liveTrack (2, 1, "Bass"), liveTrack (1, 0, "Kick") },
+          { { 1, 1 } } },
+        { "the track comes back renamed and moved after an empty set",
+          { liveTrack (1, 0, "Kick"), liveTrack (2, 1, "Bass") },
+          {},
+          { liveTrack (2, 0, "Bass"), liveTrack (1, 1, "Kick 2") },
+          { { 1, 1 } } },
+        { "a saved reading of the same name still finds its track",
+          { liveTrack (1, 0, "Kick"), liveTrack (2, 1, "Bass") },
+          { liveTrack (2, 1, "Bass") },
+          { liveTrack (2, 1, "Bass"), liveTrack (3, 4, "Kick") },
+          { { 3, 500 } } },
+    };
+
+    for (const auto& c : cases)
+    {
+        RoomTrackStore fresh;
+        fresh.applySession (session (c.before));
+        fresh.setMeasurement (1, reading (-7.0f));
+        const auto liveAt = findTrack (fresh, 1)->at;
+
+        if (c.expectedMeasured.count (3) != 0)
+            fresh.restoreFrom (roomTree ({ savedTrack (77, 9, "Kick", reading (-30.0f), 500) }));
+
+        fresh.applySession (session (c.gone));
+        fresh.applySession (session (c.after));
+
+        for (const auto& t : fresh.tracks())
+        {
+            const auto expected = c.expectedMeasured.find (t.lomId);
+
+            if (expected == c.expectedMeasured.end())
+            {
+                EXPECT_FALSE (t.measured) << c.what << ": lomId " << t.lomId;
+                continue;
+            }
+
+            ASSERT_TRUE (t.measured) << c.what << ": lomId " << t.lomId;
+            EXPECT_EQ (t.at, expected->second == 1 ? liveAt : expected->second) << c.what << ": lomId " << t.lomId;
+        }
+
+        // Nor after a save and a reopen of the set with new ids at the same names and positions.
+        RoomTrackStore reopened;
+        auto renumbered = c.after;
+        for (auto& t : renumbered)
+            t.lomId += 100;
+        reopened.applySession (session (renumbered));
+        reopened.restoreFrom (throughStream (fresh.toState()));
+
+        for (const auto& t : reopened.tracks())
+        {
+            const auto* before = findTrack (fresh, t.lomId - 100);
+            EXPECT_EQ (t.measured, before->measured) << c.what << ": reopened lomId " << t.lomId;
+            EXPECT_EQ (t.at, before->at) << c.what << ": reopened lomId " << t.lomId;
+        }
+    }
+}
+
+// A departed reading waits a bounded number of session updates for its track, then leaves the
+// store and the project. Updates without tracks (a set that is loading) do not count.
+TEST_F (RoomTrackStoreTest, ADepartedReadingWaitsABoundedNumberOfUpdatesForItsTrack)
+{
+    constexpr auto keep = (int) RoomTrackStore::kDepartedKeepUpdates;
+
+    struct Case
+    {
+        const char* what;
+        bool leavesInAnEmptySet;
+        int emptyUpdates;       // after it left
+        int updatesWithout;     // with tracks, after it left
+        bool expectedBack;
+    };
+
+    const Case cases[] = {
+        { "back at the next update", false, 0, 0, true },
+        { "back after the longest wait", false, 0, keep - 2, true },
+        { "gone one update too long", false, 0, keep - 1, false },
+        { "empty updates do not count", false, 50, keep - 2, true },
+        { "left in an empty set, back after the longest wait", true, 3, keep - 1, true },
+        { "left in an empty set, gone one update too long", true, 3, keep, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        RoomTrackStore fresh;
+        CallbackLog calls;
+        calls.attach (fresh);
+        fresh.applySession (session ({ liveTrack (1, 0, "Kick"), liveTrack (2, 1, "Bass") }));
+        fresh.setMeasurement (1, reading (-7.0f));
+
+        const auto without = session ({ liveTrack (2, 1, "Bass") });
+        fresh.applySession (c.leavesInAnEmptySet ? session ({}) : without);
+
+        for (int i = 0; i < c.emptyUpdates; ++i)
+            fresh.applySession (session ({}));
+
+        for (int i = 0; i < c.updatesWithout; ++i)
+        {
+            calls.reset();
+            fresh.applySession (without);
+        }
+
+        EXPECT_EQ (fresh.pending().size(), c.expectedBack ? 1u : 0u) << c.what;
+        EXPECT_EQ (fresh.toState().getNumChildren(), c.expectedBack ? 1 : 0) << c.what;
+
+        if (! c.expectedBack)
+        {
+            EXPECT_EQ (calls.savedChanges, 1) << c.what << ": the update that drops it re-saves the room";
+        }
+
+        fresh.applySession (session ({ liveTrack (1, 0, "Kick"), liveTrack (2, 1, "Bass") }));
+        EXPECT_EQ (findTrack (fresh, 1)->measured, c.expectedBack) << c.what;
+    }
+}
+
+// The saved form of a departed reading: the properties of any saved reading, in their order, then
+// the mark. It has no name, so a build that ignores the mark can only match it by its lomId.
+TEST_F (RoomTrackStoreTest, ADepartedReadingIsSavedMarkedAndRestoredAsOne)
+{
+    start (session ({ liveTrack (1, 0, "Kick"), liveTrack (2, 1, "Bass") }), { { 1, reading (-7.0f) } });
+    const auto measuredAt = findTrack (store, 1)->at;
+    store.applySession (session ({ liveTrack (2, 0, "Bass") }));
+
+    const auto saved = throughStream (store.toState());
+    ASSERT_EQ (saved.getNumChildren(), 1);
+    const auto child = saved.getChild (0);
+    const char* order[] = { "lomId", "index", "name", "level", "centroid", "low", "high", "stereo", "corr", "balance", "at", "departed" };
+    ASSERT_EQ (child.getNumProperties(), (int) std::size (order));
+    for (int i = 0; i < child.getNumProperties(); ++i)
+        EXPECT_EQ (child.getPropertyName (i).toString(), order[i]) << i;
+    EXPECT_EQ (child["name"].toString(), "");
+    EXPECT_EQ (child["lomId"].toString(), "1");
+    EXPECT_EQ (child["at"].toString(), juce::String (measuredAt));
+
+    // Restored (a host undo), it is still a departed reading: its own track takes it back, a new
+    // track at its old name and position does not.
+    struct Case
+    {
+        const char* what;
+        RoomState::Track next;
+        bool expectedMeasured;
+    };
+
+    const Case cases[] = {
+        { "its own track", liveTrack (1, 0, "Kick"), true },
+        { "another track at its name and position", liveTrack (3, 0, "Kick"), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        RoomTrackStore restored;
+        restored.applySession (session ({ c.next }));
+        restored.restoreFrom (saved);
+        EXPECT_EQ (restored.tracks()[0].measured, c.expectedMeasured) << c.what;
+        EXPECT_EQ (restored.pending().size(), c.expectedMeasured ? 0u : 1u) << c.what;
+
+        if (! c.expectedMeasured)
+        {
+            EXPECT_TRUE (restored.pending()[0].departed) << c.what;
+        }
+    }
 }
 
 //==============================================================================
