@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace tavrin
@@ -166,11 +168,6 @@ juce::ValueTree writeTrack (int64_t lomId, int32_t index, const juce::String& na
     return child;
 }
 
-bool sameSavedMeasurement (const RoomTrackStore::Saved& a, int64_t lomId, int64_t at, const RoomMeasurement& m) noexcept
-{
-    return a.lomId == lomId && a.at == at && a.measurement == m;
-}
-
 void take (RoomTrackState& track, const RoomTrackStore::Saved& saved)
 {
     track.measurement = saved.measurement;
@@ -188,6 +185,68 @@ void takeLiveFields (RoomTrackState& track, const RoomState::Track& entry)
     track.mute = entry.mute;
     track.solo = entry.solo;
 }
+
+/** The key of the second matching pass. */
+struct NameAndIndex
+{
+    juce::String name;
+    int32_t index;
+
+    bool operator== (const NameAndIndex& other) const noexcept { return index == other.index && name == other.name; }
+};
+
+struct NameAndIndexHash
+{
+    size_t operator() (const NameAndIndex& k) const noexcept
+    {
+        return k.name.hash() ^ ((size_t) (uint32_t) k.index * (size_t) 0x9e3779b97f4a7c15ull);
+    }
+};
+
+/** A saved reading as the restore compares them: lomId, time and measurement. */
+struct ReadingKey
+{
+    int64_t lomId;
+    int64_t at;
+    RoomMeasurement measurement;
+
+    bool operator== (const ReadingKey& other) const noexcept
+    {
+        return lomId == other.lomId && at == other.at && measurement == other.measurement;
+    }
+};
+
+/** The bits of a float for hashing, consistent with ==, which compares by value: 0 and -0 alike. */
+uint64_t hashBits (float f) noexcept
+{
+    uint32_t bits = 0;
+
+    if (f != 0.0f)
+        std::memcpy (&bits, &f, sizeof (bits));
+
+    return bits;
+}
+
+struct ReadingKeyHash
+{
+    size_t operator() (const ReadingKey& k) const noexcept
+    {
+        auto mix = [] (size_t h, uint64_t v) { return (h ^ v) * (size_t) 0x100000001b3ull; };
+        const auto bitsOf = hashBits;
+
+        auto h = (size_t) 0xcbf29ce484222325ull;
+        h = mix (h, (uint64_t) k.lomId);
+        h = mix (h, (uint64_t) k.at);
+        h = mix (h, bitsOf (k.measurement.level));
+        h = mix (h, bitsOf (k.measurement.centroid));
+        h = mix (h, bitsOf (k.measurement.low));
+        h = mix (h, bitsOf (k.measurement.high));
+        h = mix (h, (uint64_t) k.measurement.stereo);
+        h = mix (h, bitsOf (k.measurement.corr));
+        h = mix (h, bitsOf (k.measurement.balance));
+        return h;
+    }
+};
 } // namespace
 
 //==============================================================================
@@ -197,14 +256,21 @@ void RoomTrackStore::applySession (const RoomState& state)
     bool merged = false;
     bool savedFieldsChanged = false;
 
+    // Where each lomId sits in the list, so that a snapshot of n tracks costs n lookups rather
+    // than n searches. A lomId is in the list at most once: only a lomId it lacks is appended.
+    std::unordered_map<int64_t, size_t> positions;
+    positions.reserve (trackList.size() + state.tracks.size());
+
+    for (size_t i = 0; i < trackList.size(); ++i)
+        positions.emplace (trackList[i].lomId, i);
+
     for (const auto& entry : state.tracks)
     {
-        auto existing = std::find_if (trackList.begin(), trackList.end(),
-                                      [&] (const RoomTrackState& t) { return t.lomId == entry.lomId; });
+        const auto existing = positions.find (entry.lomId);
 
-        if (existing != trackList.end())
+        if (existing != positions.end())
         {
-            auto& t = *existing;
+            auto& t = trackList[existing->second];
             const bool same = t.index == entry.index && t.name == entry.name && t.color == entry.color
                            && t.mute == entry.mute && t.solo == entry.solo
                            && std::abs (t.pan - entry.pan) <= kPanTolerance;
@@ -225,6 +291,7 @@ void RoomTrackStore::applySession (const RoomState& state)
             RoomTrackState t;
             t.lomId = entry.lomId;
             takeLiveFields (t, entry);
+            positions.emplace (entry.lomId, trackList.size());
             trackList.push_back (std::move (t));
             merged = true;
         }
@@ -334,6 +401,15 @@ void RoomTrackStore::restoreFrom (const juce::ValueTree& state)
 
     pendingList.clear();
 
+    // A saved entry that is the very measurement a live track already holds (a host undo while
+    // tracks are measured) or that repeats an entry just read is the same reading: keeping it
+    // would make the saved state grow with every restore.
+    std::unordered_set<ReadingKey, ReadingKeyHash> known;
+
+    for (const auto& t : trackList)
+        if (t.measured)
+            known.insert ({ t.lomId, t.at, asRestored (t.measurement) });
+
     for (const auto& child : state)
     {
         if (! child.hasType (ids::track))
@@ -342,20 +418,7 @@ void RoomTrackStore::restoreFrom (const juce::ValueTree& state)
         auto saved = readSaved (child);
         saved.departedAt = updatesWithTracks;
 
-        // A saved entry that is the very measurement a live track already holds (a host undo
-        // while tracks are measured) or that repeats an entry just read is the same reading:
-        // keeping it would make the saved state grow with every restore.
-        const bool live = std::any_of (trackList.begin(), trackList.end(), [&] (const RoomTrackState& t)
-        {
-            return t.measured && sameSavedMeasurement (saved, t.lomId, t.at, asRestored (t.measurement));
-        });
-
-        const bool repeated = std::any_of (pendingList.begin(), pendingList.end(), [&] (const Saved& p)
-        {
-            return sameSavedMeasurement (saved, p.lomId, p.at, p.measurement);
-        });
-
-        if (! live && ! repeated)
+        if (known.insert ({ saved.lomId, saved.at, saved.measurement }).second)
             pendingList.push_back (std::move (saved));
     }
 
@@ -372,59 +435,131 @@ bool RoomTrackStore::_applyPending()
     if (pendingList.empty() || trackList.empty())
         return false;
 
+    // Each pass finds "the first remaining entry" of a track through an index built once, and
+    // matched entries are only marked, then removed in one sweep that keeps the others' order:
+    // linear in the number of tracks and entries (expected, by hashing).
+    std::vector<char> taken (pendingList.size(), 0);
     bool matched = false;
 
-    auto takeAndRemove = [&] (RoomTrackState& track, std::vector<Saved>::iterator entry)
+    auto takeEntry = [&] (RoomTrackState& track, size_t entry)
     {
-        take (track, *entry);
-        pendingList.erase (entry);
+        take (track, pendingList[entry]);
+        taken[entry] = 1;
         matched = true;
     };
 
-    // 1. By identity; lomId 0 means "unknown", never an identity.
-    for (auto& track : trackList)
+    // 1. By identity; lomId 0 means "unknown", never an identity. A lomId is in the list at most
+    //    once, so each entry is wanted by one track at most: the first entry of a lomId is the one.
     {
-        if (track.measured)
-            continue;
+        std::unordered_map<int64_t, size_t> firstWithId;
+        firstWithId.reserve (pendingList.size());
 
-        auto entry = std::find_if (pendingList.begin(), pendingList.end(), [&] (const Saved& p)
+        for (size_t i = 0; i < pendingList.size(); ++i)
+            if (pendingList[i].lomId != 0)
+                firstWithId.emplace (pendingList[i].lomId, i);
+
+        for (auto& track : trackList)
         {
-            return p.lomId != 0 && p.lomId == track.lomId;
-        });
+            if (track.measured)
+                continue;
 
-        if (entry != pendingList.end())
-            takeAndRemove (track, entry);
+            const auto entry = firstWithId.find (track.lomId);
+
+            if (entry != firstWithId.end())
+                takeEntry (track, entry->second);
+        }
     }
 
-    // 2. By name and position: Live gives the tracks of a reopened set new ids. A departed
-    //    reading never goes to another track.
-    for (auto& track : trackList)
+    // A departed reading never goes to another track: only the passes by identity see it.
+    auto byName = [&] (size_t i) { return taken[i] == 0 && ! pendingList[i].departed; };
+
+    // 2. By name and position: Live gives the tracks of a reopened set new ids. Tracks that share
+    //    a name and a position take the entries that have them in order, through a queue per key.
     {
-        if (track.measured || track.name.isEmpty())
-            continue;
+        static constexpr size_t kNone = std::numeric_limits<size_t>::max();
+        std::unordered_map<NameAndIndex, std::pair<size_t, size_t>, NameAndIndexHash> queues;   // first, last
+        std::vector<size_t> next (pendingList.size(), kNone);
 
-        auto entry = std::find_if (pendingList.begin(), pendingList.end(), [&] (const Saved& p)
+        for (size_t i = 0; i < pendingList.size(); ++i)
         {
-            return ! p.departed && p.name == track.name && p.index == track.index;
-        });
+            if (! byName (i) || pendingList[i].name.isEmpty())
+                continue;
 
-        if (entry != pendingList.end())
-            takeAndRemove (track, entry);
+            auto [queue, added] = queues.try_emplace ({ pendingList[i].name, pendingList[i].index }, i, i);
+
+            if (! added)
+            {
+                next[queue->second.second] = i;
+                queue->second.second = i;
+            }
+        }
+
+        for (auto& track : trackList)
+        {
+            if (track.measured || track.name.isEmpty())
+                continue;
+
+            const auto queue = queues.find ({ track.name, track.index });
+
+            if (queue == queues.end() || queue->second.first == kNone)
+                continue;
+
+            const auto entry = queue->second.first;
+            queue->second.first = next[entry];
+            takeEntry (track, entry);
+        }
     }
 
     // 3. By a name that is unique on both sides.
-    for (auto& track : trackList)
     {
-        if (track.measured || track.name.isEmpty())
-            continue;
+        struct Candidates
+        {
+            int count = 0;
+            size_t entry = 0;
+        };
 
-        const auto sameName = [&] (const auto& other) { return other.name == track.name; };
-        const auto savedWithName = [&] (const Saved& p) { return ! p.departed && sameName (p); };
-        const auto pendingWithName = std::count_if (pendingList.begin(), pendingList.end(), savedWithName);
-        const auto liveWithName = std::count_if (trackList.begin(), trackList.end(), sameName);
+        std::unordered_map<juce::String, Candidates> savedByName;
+        std::unordered_map<juce::String, int> liveByName;
 
-        if (pendingWithName == 1 && liveWithName == 1)
-            takeAndRemove (track, std::find_if (pendingList.begin(), pendingList.end(), savedWithName));
+        for (size_t i = 0; i < pendingList.size(); ++i)
+        {
+            if (! byName (i) || pendingList[i].name.isEmpty())
+                continue;
+
+            auto& c = savedByName[pendingList[i].name];
+            ++c.count;
+            c.entry = i;
+        }
+
+        if (! savedByName.empty())
+            for (const auto& track : trackList)
+                if (track.name.isNotEmpty())
+                    ++liveByName[track.name];
+
+        for (auto& track : trackList)
+        {
+            if (track.measured || track.name.isEmpty())
+                continue;
+
+            const auto saved = savedByName.find (track.name);
+
+            if (saved == savedByName.end() || saved->second.count != 1 || liveByName[track.name] != 1)
+                continue;
+
+            saved->second.count = 0;
+            takeEntry (track, saved->second.entry);
+        }
+    }
+
+    if (matched)
+    {
+        size_t kept = 0;
+
+        for (size_t i = 0; i < pendingList.size(); ++i)
+            if (taken[i] == 0)
+                pendingList[kept++] = std::move (pendingList[i]);
+
+        pendingList.erase (pendingList.begin() + (std::ptrdiff_t) kept, pendingList.end());
     }
 
     return matched;
