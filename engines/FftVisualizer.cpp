@@ -65,7 +65,8 @@ float FftVisualizer::pointFrequency (int pointIndex, double rate, int numPoints)
 
 void FftVisualizer::prepare (double newSampleRate)
 {
-    sampleRate = newSampleRate;
+    rate = newSampleRate;
+    sampleRate.store (newSampleRate, std::memory_order_release);
 
     for (int i = 0; i < 3; ++i)
     {
@@ -75,12 +76,12 @@ void FftVisualizer::prepare (double newSampleRate)
             (size_t) (1 << order), juce::dsp::WindowingFunction<float>::hann, true);
     }
 
-    const auto top = std::min (sampleRate * 0.5, 20000.0) / 20.0;
+    const auto top = std::min (rate * 0.5, 20000.0) / 20.0;
     pointHalfWidth = (float) (0.5 * std::log2 (top) / (kNumPoints - 1));
 
     for (int j = 0; j < kNumPoints; ++j)
     {
-        pointHz[(size_t) j] = pointFrequency (j, sampleRate);
+        pointHz[(size_t) j] = pointFrequency (j, rate);
         pointOctavesFrom1k[(size_t) j] = std::log2 (pointHz[(size_t) j] / 1000.0f);
     }
 
@@ -190,7 +191,7 @@ void FftVisualizer::_analyse() noexcept
         integral[(size_t) k] = integral[(size_t) k - 1] + 0.5 * ((double) power[(size_t) k - 1] + (double) power[(size_t) k]);
 
     // Settings, each read once per hop.
-    const auto dt = (float) hop / (float) sampleRate;
+    const auto dt = (float) hop / (float) rate;
     const auto speedIndex = juce::jlimit (0, 2, speed.load (std::memory_order_relaxed));
     const auto attackCoeff = std::exp (-dt / kSpeedTaus[speedIndex][0]);
     const auto releaseCoeff = std::exp (-dt / kSpeedTaus[speedIndex][1]);
@@ -257,7 +258,7 @@ void FftVisualizer::_locate (double position, int& index, float& fraction) const
 
 FftVisualizer::BandSpan FftVisualizer::_bandSpan (float frequencyHz, float halfWidthOctaves, float smoothingOctaves) const noexcept
 {
-    const auto binHz = (float) (sampleRate / (double) fftN);
+    const auto binHz = (float) (rate / (double) fftN);
     const auto lastBin = fftN / 2;
     const auto w = smoothingOctaves > 0.0f ? smoothingOctaves * 0.5f : halfWidthOctaves;
     const auto lo = juce::jlimit (0.0f, (float) lastBin, std::exp2 (-w) * frequencyHz / binHz);

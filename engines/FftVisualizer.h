@@ -60,8 +60,9 @@ public:
     /** The FFT size in use (1 << current order), published for the view's resolution caption. */
     std::atomic<int> fftSize { kMaxSize };
 
-    /** Written only by prepare(); read by the view and the room capture to place the points. */
-    double sampleRate = 44100.0;
+    /** Written only by prepare(), on a host thread; read on the message thread by the view and
+        the room capture to place the points, so it is atomic (release on write, acquire on read). */
+    std::atomic<double> sampleRate { 44100.0 };
 
     /** The spectrum tap of a room capture: one instantaneous 1/6-octave spectrum per hop while
         tapEnabled is set (see CaptureTaps). */
@@ -102,6 +103,7 @@ private:
     std::array<std::unique_ptr<RealFft>, 3> plans;
     std::array<std::unique_ptr<juce::dsp::WindowingFunction<float>>, 3> windows;
 
+    double rate = 44100.0;  // sampleRate as prepare() set it, for the audio thread
     int currentOrder = 0;   // 0 until the first prepare()
     int fftN = kMaxSize;
     int hop = kMaxSize / 4;

@@ -17,8 +17,8 @@ namespace
 
 void WaveformCapture::prepare (double newSampleRate)
 {
-    sampleRate = newSampleRate;
-    timeout = (int) (kTimeoutSeconds * sampleRate);
+    sampleRate.store (newSampleRate, std::memory_order_release);
+    timeout = (int) (kTimeoutSeconds * newSampleRate);
     samplesSinceFrame = 0;
     holdoff = 0;
     leftRing.fill (0.0f);

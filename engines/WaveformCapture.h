@@ -41,8 +41,9 @@ public:
     /** Status: the last published frame was released by a trigger. */
     std::atomic<bool> lastTriggered { false };
 
-    /** Written only by prepare(); the view reads it to label its time axis. */
-    double sampleRate = 44100.0;
+    /** Written only by prepare(), on a host thread; the view reads it on the message thread to
+        label its time axis, so it is atomic. */
+    std::atomic<double> sampleRate { 44100.0 };
 
     void prepare (double newSampleRate);
 

@@ -76,7 +76,7 @@ void KelvraAudioProcessor::discardCaptureTaps() noexcept
     blockSumsTap.discardAll();
 }
 
-double KelvraAudioProcessor::getSpectrumSampleRate() const noexcept { return fftVisualizer.sampleRate; }
+double KelvraAudioProcessor::getSpectrumSampleRate() const noexcept { return fftVisualizer.sampleRate.load (std::memory_order_acquire); }
 
 void KelvraAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {

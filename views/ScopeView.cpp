@@ -217,7 +217,7 @@ void ScopeView::_paintGraticule (juce::Graphics& g, const Geometry& geo) const
 void ScopeView::_paintTimeLabels (juce::Graphics& g, const Geometry& geo) const
 {
     const auto bottom = geo.top + geo.plotH;
-    const auto sampleRate = engine.sampleRate;
+    const auto sampleRate = engine.sampleRate.load (std::memory_order_acquire);
 
     g.setFont (TavrinLookAndFeel::getMonoFont (9.0f));
     g.setColour (themeMuted);

@@ -80,6 +80,7 @@ void RoomCaptureController::beginCapture (int64_t lomId)
     }
 
     targetLomId = lomId;
+    captureSampleRate = taps.getSpectrumSampleRate();
     _resetAccumulators();
 
     _setTapsEnabled (true);
@@ -130,7 +131,9 @@ void RoomCaptureController::timerCallback()
         return;
     }
 
-    if (state != kRestoring && now - phaseStartMs > kPhaseLimitMs)
+    // A stalled phase, or a host that prepared the plug-in at another rate (the spectrum frames
+    // would mix two frequency scales), ends the capture without a measurement.
+    if (state != kRestoring && (now - phaseStartMs > kPhaseLimitMs || _sampleRateChanged()))
     {
         _abort();
         return;
@@ -165,7 +168,11 @@ void RoomCaptureController::timerCallback()
         case kCapturing:
             _accumulate();
 
-            if (now >= captureEndMs)
+            // A record taken above that was analysed at a new rate makes the new rate visible
+            // here: the rate is stored before the engine runs again.
+            if (_sampleRateChanged())
+                _abort();
+            else if (now >= captureEndMs)
                 _finish();
             break;
 
@@ -213,6 +220,11 @@ void RoomCaptureController::_abort()
     targetLomId = -1;
 }
 
+bool RoomCaptureController::_sampleRateChanged() const noexcept
+{
+    return taps.getSpectrumSampleRate() != captureSampleRate;
+}
+
 void RoomCaptureController::_resetAccumulators() noexcept
 {
     levelPowerSum = 0.0;
@@ -226,7 +238,7 @@ void RoomCaptureController::_resetAccumulators() noexcept
 
 double RoomCaptureController::_spectrumTop() const noexcept
 {
-    return std::min (taps.getSpectrumSampleRate() * 0.5, 20000.0);
+    return std::min (captureSampleRate * 0.5, 20000.0);
 }
 
 void RoomCaptureController::_accumulate() noexcept
@@ -248,7 +260,7 @@ void RoomCaptureController::_accumulate() noexcept
         }
     }
 
-    const auto rate = taps.getSpectrumSampleRate();
+    const auto rate = captureSampleRate;
     FftFrame frame;
 
     while (taps.popSpectrumFrame (frame))

@@ -23,6 +23,8 @@ class TcpBridgeClient;
 
     Phases are timed with a monotonic clock, so a wall clock stepped backwards cannot keep a capture
     (and the track it soloed) alive; the time stamp a measurement gets is the store's wall-clock `at`.
+    A capture also ends without a measurement, like a stalled phase, when the host prepares the
+    plug-in at another sample rate meanwhile: its spectra would mix two frequency scales.
 */
 class RoomCaptureController : public juce::Timer
 {
@@ -99,6 +101,7 @@ private:
     void _sendRestoreSolo();
     bool _storeShowsRestore() const noexcept;
     void _abort();
+    bool _sampleRateChanged() const noexcept;
     void _accumulate() noexcept;
     void _finish();
     void _resetAccumulators() noexcept;
@@ -111,6 +114,7 @@ private:
     juce::Array<bool> savedSolo;
     int64_t phaseStartMs = 0;   // monotonic
     int64_t captureEndMs = 0;   // monotonic
+    double captureSampleRate = 0.0;   // of the spectrum tap when the capture began
 
     juce::Array<bool> restoredSolo;    // what the last restore asked for
     bool restoreUnconfirmed = false;   // the store has not shown it yet

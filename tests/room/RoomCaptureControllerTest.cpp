@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 namespace
 {
@@ -394,6 +395,55 @@ TEST (RoomCaptureController, APhaseStalledBeyondTwelveSecondsAborts)
     pumpFor (200);
     EXPECT_FALSE (findTrack (rig.processor.roomStore, 102)->measured);
 }
+
+//==============================================================================
+// The host prepares the plug-in again during a capture, on a thread of its own while no block is
+// processed, as hosts do when the sample rate or the block size changes.
+struct PrepareCase
+{
+    const char* label;
+    int prepareInState;
+    double sampleRate;
+    bool expectedMeasured;
+};
+
+class RoomCapturePrepareCases : public ::testing::TestWithParam<PrepareCase>
+{
+};
+
+TEST_P (RoomCapturePrepareCases, ANewSampleRateEndsTheCaptureLikeAStall)
+{
+    const auto& c = GetParam();
+
+    auto tracks = rigTracks();
+    tracks[0].solo = true;
+    ControllerRig rig (tracks, true);
+    ASSERT_TRUE (rig.waitForSession (4)) << c.label;
+    ASSERT_TRUE (pumpUntil ([&] { return rig.processor.roomStore.tracks()[0].solo; }, 2000)) << c.label;
+
+    rig.controller->beginCapture (102);
+    ASSERT_TRUE (pumpUntil ([&] { return rig.controller->state == c.prepareInState; }, 8000)) << c.label;
+
+    rig.feeder.stop();
+    std::thread host ([&] { rig.processor.prepareToPlay (c.sampleRate, kRigBlock); });
+    host.join();
+    rig.feeder.start();
+
+    ASSERT_TRUE (pumpUntil ([&] { return rig.controller->state == RoomCaptureController::kIdle; }, 15000)) << c.label;
+    EXPECT_EQ (findTrack (rig.processor.roomStore, 102)->measured, c.expectedMeasured) << c.label;
+    EXPECT_FALSE (tapsEnabled (rig.processor)) << c.label;
+
+    // Either way the user's solo states are restored.
+    ASSERT_TRUE (rig.sim.waitForCommands ("restore_solo_states", 2, 2000)) << c.label;
+    EXPECT_EQ (rig.soloCommands()[1], (std::vector<bool> { true, false, false, false })) << c.label;
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    HostThread, RoomCapturePrepareCases,
+    ::testing::Values (PrepareCase { "44.1 kHz while waiting for signal", RoomCaptureController::kWaitingForSignal, 44100.0, false },
+                       PrepareCase { "44.1 kHz while capturing", RoomCaptureController::kCapturing, 44100.0, false },
+                       PrepareCase { "96 kHz while capturing", RoomCaptureController::kCapturing, 96000.0, false },
+                       PrepareCase { "the same rate again while capturing", RoomCaptureController::kCapturing, kRigSampleRate, true }));
 
 #ifdef KELVRA_WALLCLOCK_SHIM
 namespace
