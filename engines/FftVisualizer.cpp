@@ -93,7 +93,7 @@ void FftVisualizer::prepare (double newSampleRate)
 
     smoothed.fill (kFloorDb);
     held.fill (kFloorDb);
-    displayFifo.reset();
+    displayFifo.requestReset();   // a view may be reading: it drops the older records itself
 }
 
 void FftVisualizer::_selectOrder (int order) noexcept

@@ -11,7 +11,7 @@ void LissajousCapture::prepare()
 {
     pending = {};
     fillIndex = 0;
-    displayFifo.reset();
+    displayFifo.requestReset();   // a view may be reading: it drops the older records itself
 }
 
 void LissajousCapture::process (const float* left, const float* right, int numSamples) noexcept

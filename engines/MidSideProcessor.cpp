@@ -54,7 +54,7 @@ void MidSideProcessor::prepare (double sampleRate)
     std::fill (std::begin (rightRun), std::end (rightRun), 0.0f);
     peak = 0.0f;
     count = 0;
-    displayFifo.reset();
+    displayFifo.requestReset();   // a view may be reading: it drops the older records itself
 }
 
 void MidSideProcessor::process (const float* left, const float* right, int numSamples) noexcept

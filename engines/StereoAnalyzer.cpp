@@ -18,7 +18,7 @@ void StereoAnalyzer::prepare()
     sumL = sumR = sumLL = sumRR = sumLR = 0.0;
     count = 0;
     hasValue = false;
-    displayFifo.reset();
+    displayFifo.requestReset();   // a view may be reading: it drops the older records itself
 }
 
 void StereoAnalyzer::process (const float* left, const float* right, int numSamples) noexcept

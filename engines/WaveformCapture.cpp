@@ -27,7 +27,7 @@ void WaveformCapture::prepare (double newSampleRate)
     previous = 0.0f;
     freeRunCounter = 0;
     lastTriggered.store (false, std::memory_order_release);
-    displayFifo.reset();
+    displayFifo.requestReset();   // a view may be reading: it drops the older records itself
 }
 
 void WaveformCapture::_writeRings (const float* left, const float* right, int start, int count, bool stereo) noexcept

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -71,6 +72,61 @@ TEST (SnapshotFifo, DiscardAllAndResetFreeEverySlot)
     EXPECT_EQ (fifo.getNumPending(), 0);
     for (int i = 0; i < 3; ++i)
         EXPECT_TRUE (fifo.push (makeRecord (20 + i))) << "after reset every slot is free again";
+}
+
+// A reset on the producer's side moves neither position: the records pushed before it are
+// released by the consumer at its next call, and only the ones pushed after are ever read.
+TEST (SnapshotFifo, RequestResetLeavesTheStaleRecordsToTheConsumer)
+{
+    SnapshotFifo<Record, 4> fifo;
+    for (int i = 0; i < 3; ++i)
+        fifo.push (makeRecord (i));
+
+    fifo.requestReset();
+    EXPECT_EQ (fifo.getNumPending(), 0);
+    EXPECT_FALSE (fifo.push (makeRecord (3))) << "stale records keep their slots until the consumer's next call";
+
+    Record r = makeRecord (-5);
+    EXPECT_FALSE (fifo.popOne (r));
+    EXPECT_EQ (r.sequence, -5) << "a stale record is never copied out";
+
+    struct Case
+    {
+        const char* what;
+        std::vector<int64_t> before, after;   // pushed before and after the reset
+        int64_t expected;                      // what readLatest gives, -5 for nothing
+    };
+
+    const Case cases[] = {
+        { "fresh after stale", { 10, 11 }, { 12 }, 12 },
+        { "only stale", { 20, 21, 22 }, {}, -5 },
+        { "only fresh", {}, { 30, 31 }, 31 },
+    };
+
+    for (const auto& c : cases)
+    {
+        for (auto s : c.before)
+            ASSERT_TRUE (fifo.push (makeRecord (s))) << c.what;
+        fifo.requestReset();
+        for (auto s : c.after)
+            ASSERT_TRUE (fifo.push (makeRecord (s))) << c.what;
+
+        EXPECT_EQ (fifo.getNumPending(), (int) c.after.size()) << c.what;
+        r = makeRecord (-5);
+        EXPECT_EQ (fifo.readLatest (r), c.expected >= 0) << c.what;
+        EXPECT_EQ (r.sequence, c.expected) << c.what;
+        EXPECT_EQ (fifo.getNumPending(), 0) << c.what;
+    }
+
+    // discardAll releases stale and fresh records alike; the count stays right after it.
+    fifo.push (makeRecord (40));
+    fifo.requestReset();
+    fifo.push (makeRecord (41));
+    fifo.discardAll();
+    EXPECT_EQ (fifo.getNumPending(), 0);
+    fifo.push (makeRecord (42));
+    ASSERT_TRUE (fifo.popOne (r));
+    EXPECT_EQ (r.sequence, 42);
 }
 
 TEST (SnapshotFifo, ProducerAndConsumerThreadsNeverSeeTornOrReorderedRecords)
