@@ -7,7 +7,7 @@ KelvraAudioProcessorEditor::KelvraAudioProcessorEditor (KelvraAudioProcessor& ow
     : juce::AudioProcessorEditor (owner),
       kelvraProcessor (owner),
       store (owner.roomStore),
-      captureController (bridge, owner, owner.roomStore),
+      captureController (bridge, owner, owner.roomStore, owner.owedSoloRestore),
       spectrumView (owner.fftVisualizer),
       scopeView (owner.waveformCapture),
       stereoView (owner.lissajousCapture, owner.stereoAnalyzer, owner.midSideProcessor),
@@ -48,9 +48,11 @@ KelvraAudioProcessorEditor::~KelvraAudioProcessorEditor()
 
     // A capture cut short by the window closing ends like a timed-out one: the user's solo
     // states are queued for restoring and the taps are switched off. The bridge then gives
-    // the queued restore its bounded chance to leave before it disconnects.
+    // the queued restore its bounded chance to leave before it disconnects; a restore that
+    // could not leave stays owed in the processor, for the next window's link.
     captureController.abortCapture();
     bridge.disconnect (kBridgeFlushMs);
+    captureController.bridgeStopped();
 
     bridge.onConnectionChanged = nullptr;
     bridge.onRoomState = nullptr;
@@ -76,6 +78,8 @@ void KelvraAudioProcessorEditor::_connectSession (int bridgePort)
         if (! isConnected || ! flag->load())
             return;
 
+        // Solo states a capture still owes the session go out before anything else.
+        captureController.linkUp();
         bridge.sendCommand (tavrin::session::makeGetSession());
     };
 

@@ -10,6 +10,7 @@
 #include "engines/StereoAnalyzer.h"
 #include "engines/WaveformCapture.h"
 #include "engines/SnapshotFifo.h"
+#include "room/model/OwedSoloRestore.h"
 #include "room/model/RoomTrackStore.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -70,6 +71,7 @@ public:
     tavrin::LUFSMeter lufsMeter;
     SnapshotFifo<BlockSums, kBlockSumsSlots> blockSumsTap;
     tavrin::RoomTrackStore roomStore;          // message thread only
+    tavrin::OwedSoloRestore owedSoloRestore;   // message thread only; outlives the window that owes it
     juce::CriticalSection savedRoomLock;       // guards savedRoom; never taken on the audio thread
     juce::MemoryBlock savedRoom;               // binary form of the last "ROOM" tree
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);

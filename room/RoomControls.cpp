@@ -144,7 +144,9 @@ void RoomControls::_updateMeasureButtonAndStatus()
 
     if (state == tavrin::RoomCaptureController::kIdle)
     {
-        statusLabel.setText ({}, juce::dontSendNotification);
+        // A capture's restore that could not reach the script yet: the DAW still holds its solo.
+        statusLabel.setText (controller.isRestoreWaitingForLink() ? juce::String (kRestoreWaitingText) : juce::String(),
+                             juce::dontSendNotification);
         return;
     }
 

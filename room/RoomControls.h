@@ -50,6 +50,9 @@ public:
     /** The status line for a capture state and the target's name ("track" when it is gone). */
     static juce::String statusText (int state, const juce::String& who);
 
+    /** The status line while idle with a solo restore owed that has not left (the link is down). */
+    static constexpr const char* kRestoreWaitingText = "Solos not restored - waiting for the link";
+
 private:
     void _refreshTrackPicker();
     void _updateMeasureButtonAndStatus();

@@ -13,9 +13,12 @@ namespace tavrin
 
 //==============================================================================
 RoomCaptureController::RoomCaptureController (TcpBridgeClient& bridgeToUse, CaptureTaps& tapsToUse,
-                                              RoomTrackStore& storeToUse)
-    : bridge (bridgeToUse), taps (tapsToUse), store (storeToUse)
+                                              RoomTrackStore& storeToUse, OwedSoloRestore& owedToUse)
+    : bridge (bridgeToUse), taps (tapsToUse), store (storeToUse), owed (owedToUse)
 {
+    // A restore owed by a capture of an earlier window: idle ticks watch the session settle it.
+    if (owed.isOwed())
+        startTimer (kTickMs);
 }
 
 RoomCaptureController::~RoomCaptureController()
@@ -70,14 +73,12 @@ void RoomCaptureController::beginCapture (int64_t lomId)
     if (position < 0)
         return;
 
-    if (restoreUnconfirmed)
-    {
-        if (_storeShowsRestore() || monotonicMs() - restoreSentMs >= kRestoreConfirmMs)
-            restoreUnconfirmed = false;
-        else
-            for (int i = 0; i < std::min (savedSolo.size(), restoredSolo.size()); ++i)
-                savedSolo.set (i, restoredSolo[i]);
-    }
+    // The session may still show the last capture's solo (its "room_state" after the restore is
+    // on the way, or the restore never reached the script): the states it owes are the user's.
+    owed.observe (store, monotonicMs());
+
+    if (owed.isOwed() && owed.storeShowsCapture (store))
+        savedSolo = owed.statesFor (store);
 
     targetLomId = lomId;
     captureSampleRate = taps.getSpectrumSampleRate();
@@ -89,11 +90,11 @@ void RoomCaptureController::beginCapture (int64_t lomId)
     phaseStartMs = monotonicMs();
 
     // The script solos the target and unsolos every other track.
-    juce::Array<bool> onlyTarget;
-    onlyTarget.insertMultiple (0, false, savedSolo.size());
-    onlyTarget.set (position, true);
+    captureSolo.clearQuick();
+    captureSolo.insertMultiple (0, false, savedSolo.size());
+    captureSolo.set (position, true);
 
-    bridge.sendCommand (session::makeRestoreSoloStates (onlyTarget));
+    bridge.sendCommand (session::makeRestoreSoloStates (captureSolo));
 
     if (! transportPlaying)
         bridge.sendCommand (session::makeTransportPlay());
@@ -114,6 +115,29 @@ void RoomCaptureController::abortCapture()
     _abort();
 }
 
+void RoomCaptureController::linkUp()
+{
+    if (state != kIdle)
+        return;
+
+    owed.observe (store, monotonicMs());
+
+    if (owed.getStage() != OwedSoloRestore::Stage::unsent)
+        return;
+
+    if (bridge.sendCommand (session::makeRestoreSoloStates (owed.statesFor (store))).isNotEmpty())
+        owed.markSent (monotonicMs(), store.getNumSessionUpdates());
+
+    if (! isTimerRunning())
+        startTimer (kTickMs);
+}
+
+void RoomCaptureController::bridgeStopped()
+{
+    if (owed.getStage() == OwedSoloRestore::Stage::sent && bridge.getNumQueuedCommands() > 0)
+        owed.markUnsent();
+}
+
 //==============================================================================
 void RoomCaptureController::timerCallback()
 {
@@ -121,11 +145,10 @@ void RoomCaptureController::timerCallback()
 
     if (state == kIdle)
     {
-        // Idle ticks only watch for the session to show the last restore.
-        if (restoreUnconfirmed && (_storeShowsRestore() || now - restoreSentMs >= kRestoreConfirmMs))
-            restoreUnconfirmed = false;
+        // Idle ticks only watch for the session to settle what the last capture owes it.
+        owed.observe (store, now);
 
-        if (! restoreUnconfirmed)
+        if (! owed.isOwed())
             stopTimer();
 
         return;
@@ -194,20 +217,14 @@ void RoomCaptureController::_setTapsEnabled (bool enabled) noexcept
 
 void RoomCaptureController::_sendRestoreSolo()
 {
-    bridge.sendCommand (session::makeRestoreSoloStates (savedSolo));
+    const auto id = bridge.sendCommand (session::makeRestoreSoloStates (savedSolo));
 
-    restoredSolo = savedSolo;
-    restoreUnconfirmed = true;
-    restoreSentMs = monotonicMs();
-}
+    // Owed until the session shows it. A command queued while the link is down has not left:
+    // the bridge holding it may close before it can.
+    owed.owe (savedSolo, captureSolo, store.tracks());
 
-bool RoomCaptureController::_storeShowsRestore() const noexcept
-{
-    for (const auto& t : store.tracks())
-        if (t.index >= 0 && t.index < restoredSolo.size() && t.solo != restoredSolo[(int) t.index])
-            return false;
-
-    return true;
+    if (id.isNotEmpty() && bridge.isConnected())
+        owed.markSent (monotonicMs(), store.getNumSessionUpdates());
 }
 
 void RoomCaptureController::_abort()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engines/CaptureTaps.h"
+#include "room/model/OwedSoloRestore.h"
 #include "room/model/RoomTrackStore.h"
 
 #include <juce_events/juce_events.h>
@@ -45,19 +46,15 @@ public:
     static constexpr float kMinReadingLufs = -100.0f;
     static constexpr float kMinSpectrumDb = -110.0f;
 
-    /** How long after a restore the session's solo states may still show the capture's solo
-        before the script's "room_state" catches up; see `beginCapture`.
-    */
-    static constexpr int64_t kRestoreConfirmMs = 2000;
-
     /** The largest Live track index a capture uses. A track with a larger index (or a negative
         one) cannot be measured and never sizes the solo array, whatever the peer sends.
     */
-    static constexpr int kMaxTrackIndex = 65535;
+    static constexpr int kMaxTrackIndex = OwedSoloRestore::kMaxTrackIndex;
 
     static constexpr int kSpectrumPoints = 512;
 
-    RoomCaptureController (TcpBridgeClient& bridge, CaptureTaps& taps, RoomTrackStore& store);
+    /** `owed` is the processor's: what a capture owes the session outlives this controller. */
+    RoomCaptureController (TcpBridgeClient& bridge, CaptureTaps& taps, RoomTrackStore& store, OwedSoloRestore& owed);
 
     /** Aborts a running capture (see `abortCapture`) and stops the timer. */
     ~RoomCaptureController() override;
@@ -65,10 +62,11 @@ public:
     /** Starts measuring the track with this lomId. Does nothing unless idle, when no track has
         this lomId, or when its index is outside 0 .. kMaxTrackIndex.
 
-        The solo states to restore afterwards are the store's. Right after a capture, though, the
-        store may not yet show the restore the script was sent (its "room_state" is on the way),
-        and would still show the last target soloed alone: until the store shows the restored
-        states, for at most kRestoreConfirmMs, the states restored last are the ones saved.
+        The solo states to restore afterwards are the store's, unless an earlier capture still owes
+        the session its restore and the store still shows that capture's solo: the script has not
+        reported the restore yet (or never got it), so the states owed are the user's and are saved
+        instead. A session that shows anything else holds the user's states, their own changes
+        made since the restore included.
     */
     void beginCapture (int64_t lomId);
 
@@ -78,6 +76,18 @@ public:
         disconnects, so the restore gets its chance to leave.
     */
     void abortCapture();
+
+    /** The session link is up (again): a restore still owed and not sent goes out first, unless a
+        capture runs (it restores the same states when it ends). The editor calls it on every
+        connection, before it asks for the session. */
+    void linkUp();
+
+    /** The bridge has stopped: a restore still waiting in its queue never left, so it is owed to
+        the next link. The editor calls it after disconnecting. */
+    void bridgeStopped();
+
+    /** A restore is owed and has not left the plug-in: the session link is down. */
+    bool isRestoreWaitingForLink() const noexcept { return owed.getStage() == OwedSoloRestore::Stage::unsent; }
 
     /** Milliseconds of the monotonic clock the phases are timed with. */
     static int64_t monotonicMs() noexcept;
@@ -99,7 +109,6 @@ private:
     void _drainTaps() noexcept;
     void _setTapsEnabled (bool enabled) noexcept;
     void _sendRestoreSolo();
-    bool _storeShowsRestore() const noexcept;
     void _abort();
     bool _sampleRateChanged() const noexcept;
     void _accumulate() noexcept;
@@ -110,15 +119,13 @@ private:
     TcpBridgeClient& bridge;
     CaptureTaps& taps;
     RoomTrackStore& store;
+    OwedSoloRestore& owed;
 
     juce::Array<bool> savedSolo;
+    juce::Array<bool> captureSolo;   // what the capture asked for: its target soloed alone
     int64_t phaseStartMs = 0;   // monotonic
     int64_t captureEndMs = 0;   // monotonic
     double captureSampleRate = 0.0;   // of the spectrum tap when the capture began
-
-    juce::Array<bool> restoredSolo;    // what the last restore asked for
-    bool restoreUnconfirmed = false;   // the store has not shown it yet
-    int64_t restoreSentMs = 0;         // monotonic
 
     double levelPowerSum = 0.0;
     int levelCount = 0;

@@ -305,6 +305,7 @@ void RoomTrackStore::applySession (const RoomState& state)
 
     // A departed reading counts the updates with tracks from the one it left in.
     const auto updatesBefore = updatesWithTracks;
+    ++sessionUpdates;
 
     if (! state.tracks.empty())
         ++updatesWithTracks;

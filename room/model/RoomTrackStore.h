@@ -84,6 +84,10 @@ public:
     /** Saved measurements not yet matched to a live track. */
     const std::vector<Saved>& pending() const noexcept { return pendingList; }
 
+    /** How many session snapshots applySession has taken, changed or not: a reader can tell a
+        report of the script that came after an event of its own. */
+    uint64_t getNumSessionUpdates() const noexcept { return sessionUpdates; }
+
     /** Stores a finished capture on the first track with this lomId, stamped with the current time. */
     void setMeasurement (int64_t lomId, const RoomMeasurement& measurement);
 
@@ -99,6 +103,7 @@ private:
 
     std::vector<RoomTrackState> trackList;
     std::vector<Saved> pendingList;
+    uint64_t sessionUpdates = 0;
     uint64_t updatesWithTracks = 0;
 };
 

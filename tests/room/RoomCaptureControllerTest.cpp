@@ -137,6 +137,44 @@ TEST (RoomCaptureController, BackToBackCapturesKeepTheUsersSoloStates)
     EXPECT_TRUE (pumpUntil ([&] { return rig.sim.getSoloStates() == users; }, 2000)) << describe (rig.sim.getSoloStates());
 }
 
+// The session the script reports after a restore holds the user's states, their own changes
+// included: here the script put the solos back and the user soloed HATS as well, reported in one
+// "room_state" right after the restore. The next capture must save and restore that, even though
+// it starts long before the script's lag allowance has passed.
+TEST (RoomCaptureController, AUsersOwnSoloChangeRightAfterARestoreIsKept)
+{
+    auto tracks = rigTracks();
+    tracks[1].solo = true;
+    ControllerRig rig (tracks, true);
+    ASSERT_TRUE (rig.waitForSession (4));
+    ASSERT_TRUE (pumpUntil ([&] { return rig.processor.roomStore.tracks()[1].solo; }, 2000));
+
+    rig.controller->beginCapture (101);
+    ASSERT_TRUE (pumpUntil ([&] { return rig.controller->state == RoomCaptureController::kCapturing; }, 8000));
+
+    // From here the stand-in only records what it receives; the test plays the script's part.
+    rig.sim.setAnswering (false);
+    ASSERT_TRUE (pumpUntil ([&] { return rig.controller->state == RoomCaptureController::kIdle; }, 8000));
+    ASSERT_TRUE (rig.sim.waitForCommands ("restore_solo_states", 2, 2000));
+    EXPECT_EQ (rig.soloCommands()[1], (std::vector<bool> { false, true, false, false }));
+
+    auto restoredAndChanged = rig.sim.getTracks();
+    for (auto& t : restoredAndChanged)
+        t.solo = t.index == 1 || t.index == 3;
+    rig.sim.setTracks (restoredAndChanged);
+    rig.sim.setAnswering (true);
+    const std::vector<bool> usersNow { false, true, false, true };
+
+    ASSERT_TRUE (pumpUntil ([&] { return rig.processor.roomStore.tracks()[3].solo; }, 2000));
+    ASSERT_TRUE (rig.measure (103));
+
+    ASSERT_TRUE (rig.sim.waitForCommands ("restore_solo_states", 4, 2000));
+    const auto solos = rig.soloCommands();
+    EXPECT_EQ (solos[2], (std::vector<bool> { false, false, true, false })) << describe (solos[2]);
+    EXPECT_EQ (solos[3], usersNow) << describe (solos[3]);
+    EXPECT_TRUE (pumpUntil ([&] { return rig.sim.getSoloStates() == usersNow; }, 2000)) << describe (rig.sim.getSoloStates());
+}
+
 //==============================================================================
 struct SoloCase
 {

@@ -36,7 +36,7 @@ struct StripRig
     KelvraAudioProcessor processor;
     tavrin::RoomTrackStore& store { processor.roomStore };
     tavrin::TcpBridgeClient bridge;
-    RoomCaptureController controller { bridge, processor, store };
+    RoomCaptureController controller { bridge, processor, store, processor.owedSoloRestore };
     RoomView view { store };
     RoomControls controls { view, store, controller };
 };
@@ -136,12 +136,20 @@ TEST (RoomControls, MeasureStartsTheCaptureAndTheStatusLineFollowsIt)
     rig.store.applySession (session ({ liveTrack (2, 1, "BASS") }));
     EXPECT_EQ (rig.controls.statusLabel.getText(), "track - Waiting for signal...");
 
-    // An abort clears the line at the next tick.
+    // An abort clears the capture's line at the next tick. Its restore waits in the queue of a
+    // bridge without a link, so the line says the DAW still holds the capture's solo.
     rig.controller.abortCapture();
     EXPECT_EQ (rig.controls.statusLabel.getText(), "track - Waiting for signal...");
     rig.controls.timerCallback();
-    EXPECT_EQ (rig.controls.statusLabel.getText(), "");
+    EXPECT_EQ (rig.controls.statusLabel.getText(), RoomControls::kRestoreWaitingText);
     EXPECT_TRUE (rig.controls.measureButton.isEnabled());
+    EXPECT_EQ (rig.bridge.getNumQueuedCommands(), 3);
+
+    // A session of other tracks altogether is not the one the restore was for.
+    rig.store.applySession (session ({ liveTrack (7, 0, "VOX") }));
+    rig.controller.timerCallback();
+    rig.controls.timerCallback();
+    EXPECT_EQ (rig.controls.statusLabel.getText(), "");
 }
 
 TEST (RoomControls, StatusTexts)
@@ -238,7 +246,7 @@ TEST (RoomControls, LeavesTheStoreWithoutCallbacks)
 {
     KelvraAudioProcessor processor;
     tavrin::TcpBridgeClient bridge;
-    RoomCaptureController controller { bridge, processor, processor.roomStore };
+    RoomCaptureController controller { bridge, processor, processor.roomStore, processor.owedSoloRestore };
     {
         RoomView view (processor.roomStore);
         RoomControls controls (view, processor.roomStore, controller);

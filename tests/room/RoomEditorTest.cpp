@@ -172,6 +172,63 @@ TEST (RoomEditor, ClosingTheWindowMidCaptureRestoresTheUsersSolosWithinASecond)
     EXPECT_FALSE (findTrack (rig.processor.roomStore, 103)->measured);
 }
 
+// The link is down when the window closes mid-capture: the restore of the user's solos cannot
+// leave. The processor keeps it owed; the next window shows it and sends it first on its link.
+TEST (RoomEditor, ARestoreThatCouldNotLeaveGoesFirstWhenALinkIsNextUp)
+{
+    auto tracks = rigTracks();
+    tracks[1].solo = true;   // the user had BASS soloed
+    SessionRig rig (tracks, true);
+    const auto port = rig.port();
+    const std::vector<bool> users { false, true, false, false };
+    const std::vector<bool> padAlone { false, false, true, false };
+
+    auto editor = openEditor (rig);
+    ASSERT_TRUE (pumpUntil ([&] { return rig.processor.roomStore.tracks().size() == 4
+                                         && rig.processor.roomStore.tracks()[1].solo; }, 5000));
+    pressMeasure (*editor, 103);
+    ASSERT_TRUE (pumpUntil ([&] { return editor->getCaptureController().state == RoomCaptureController::kCapturing; }, 8000));
+    ASSERT_EQ (rig.sim.getSoloStates(), padAlone);
+
+    rig.sim.stop();
+    ASSERT_TRUE (pumpUntil ([&] { return ! editor->getBridge().isConnected(); }, 3000));
+    editor.reset();
+    ASSERT_EQ (rig.sim.getSoloStates(), padAlone) << "the DAW still holds the capture's solo";
+
+    // A new window, the link still down: the strip says the solos are owed.
+    editor = std::make_unique<KelvraAudioProcessorEditor> (rig.processor, port);
+    auto& controls = editor->getRoomControls();
+    EXPECT_EQ (controls.statusLabel.getText(), RoomControls::kRestoreWaitingText);
+    EXPECT_TRUE (controls.measureButton.isEnabled());
+    pumpFor (300);
+    EXPECT_EQ (controls.statusLabel.getText(), RoomControls::kRestoreWaitingText);
+
+    // The script is back: the restore is the new connection's first command.
+    const auto commandsBefore = rig.sim.getCommands().size();
+    ASSERT_TRUE (rig.sim.start (port));
+    ASSERT_TRUE (pumpUntil ([&] { return rig.sim.getSoloStates() == users; }, 15000));
+
+    const auto commands = rig.sim.getCommands();
+    std::vector<juce::String> types;
+    for (size_t i = commandsBefore; i < commands.size(); ++i)
+        if (commands[i].type != "ping")
+            types.push_back (commands[i].type);
+    ASSERT_GE (types.size(), 2u);
+    EXPECT_EQ (types[0], "restore_solo_states");
+    EXPECT_EQ (types[1], "get_session");
+    EXPECT_EQ (rig.soloCommands().back(), users);
+
+    ASSERT_TRUE (pumpUntil ([&] { return controls.statusLabel.getText().isEmpty(); }, 2000));
+
+    // The next capture saves the user's states, not the last capture's solo.
+    pressMeasure (*editor, 101);
+    ASSERT_TRUE (pumpUntil ([&] { return editor->getCaptureController().state != RoomCaptureController::kIdle; }, 2000));
+    ASSERT_TRUE (pumpUntil ([&] { return editor->getCaptureController().state == RoomCaptureController::kIdle; }, 15000));
+    ASSERT_TRUE (pumpUntil ([&] { return rig.sim.getSoloStates() == users; }, 2000));
+    EXPECT_EQ (rig.soloCommands().back(), users);
+    EXPECT_TRUE (findTrack (rig.processor.roomStore, 101)->measured);
+}
+
 //==============================================================================
 TEST (RoomEditor, AsksForTheSessionOncePerConnection)
 {

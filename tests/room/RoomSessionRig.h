@@ -316,7 +316,13 @@ struct ControllerRig : SessionRig
 
         bridge.onConnectionChanged = [this, flag, requestSession] (bool isConnected)
         {
-            if (! *flag || ! isConnected || ! requestSession)
+            if (! *flag || ! isConnected)
+                return;
+
+            if (controller != nullptr)
+                controller->linkUp();
+
+            if (! requestSession)
                 return;
 
             auto* command = new juce::DynamicObject();
@@ -342,7 +348,8 @@ struct ControllerRig : SessionRig
                 controller->transportPlaying = false;
         };
 
-        controller = std::make_unique<tavrin::RoomCaptureController> (bridge, processor, processor.roomStore);
+        controller = std::make_unique<tavrin::RoomCaptureController> (bridge, processor, processor.roomStore,
+                                                                       processor.owedSoloRestore);
         controller->transportPlaying = transportPlaying;
         bridge.connect ("127.0.0.1", port());
     }
@@ -350,6 +357,14 @@ struct ControllerRig : SessionRig
     ~ControllerRig()
     {
         alive->store (false);
+
+        if (controller != nullptr)
+        {
+            controller->abortCapture();
+            bridge.disconnect (500);
+            controller->bridgeStopped();
+        }
+
         controller.reset();
         bridge.disconnect (500);
         bridge.onConnectionChanged = nullptr;
