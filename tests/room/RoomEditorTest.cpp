@@ -229,6 +229,57 @@ TEST (RoomEditor, ARestoreThatCouldNotLeaveGoesFirstWhenALinkIsNextUp)
     EXPECT_TRUE (findTrack (rig.processor.roomStore, 101)->measured);
 }
 
+// Measured under the name Live gave it, renamed as the panel's tip suggests, saved, and reopened
+// in a set where Live gave every track a new id: the reading is still the track's.
+TEST (RoomEditor, ARenamedTrackIsStillMeasuredAfterASaveAndAReopenWithNewIds)
+{
+    auto tracks = rigTracks();
+    tracks[1].name = "2-Audio";
+    juce::MemoryBlock project;
+    tavrin::RoomMeasurement measured;
+    int64_t measuredAt = 0;
+
+    {
+        SessionRig rig (tracks, true);
+        auto editor = openEditor (rig);
+        auto& store = rig.processor.roomStore;
+        ASSERT_TRUE (pumpUntil ([&] { return store.tracks().size() == 4; }, 5000));
+
+        pressMeasure (*editor, 102);
+        ASSERT_TRUE (pumpUntil ([&] { return editor->getCaptureController().state != RoomCaptureController::kIdle; }, 2000));
+        ASSERT_TRUE (pumpUntil ([&] { return editor->getCaptureController().state == RoomCaptureController::kIdle; }, 15000));
+        ASSERT_TRUE (findTrack (store, 102)->measured);
+        measured = findTrack (store, 102)->measurement;
+        measuredAt = findTrack (store, 102)->at;
+
+        tracks[1].name = "Bass";
+        rig.sim.setTracks (tracks);
+        ASSERT_TRUE (pumpUntil ([&] { return findTrack (store, 102)->name == "Bass"; }, 3000));
+
+        rig.processor.getStateInformation (project);
+    }
+
+    auto renumbered = tracks;
+    for (auto& t : renumbered)
+        t.lomId += 1000;
+
+    SessionRig reopened (renumbered, true);
+    reopened.processor.setStateInformation (project.getData(), (int) project.getSize());
+    auto editor = openEditor (reopened);
+    auto& store = reopened.processor.roomStore;
+    ASSERT_TRUE (pumpUntil ([&] { return store.tracks().size() == 4; }, 5000));
+
+    const auto* bass = findTrack (store, 1102);
+    ASSERT_NE (bass, nullptr);
+    ASSERT_TRUE (bass->measured);
+    EXPECT_EQ (bass->measurement, measured);
+    EXPECT_EQ (bass->at, measuredAt);
+    EXPECT_EQ (editor->getRoomControls().trackPicker.getItemText (1), "Bass" + kMeasured);
+
+    for (auto lomId : { 1101, 1103, 1104 })
+        EXPECT_FALSE (findTrack (store, lomId)->measured) << lomId;
+}
+
 //==============================================================================
 TEST (RoomEditor, AsksForTheSessionOncePerConnection)
 {
