@@ -91,7 +91,8 @@ public:
     /** Stores a finished capture on the first track with this lomId, stamped with the current time. */
     void setMeasurement (int64_t lomId, const RoomMeasurement& measurement);
 
-    /** The "ROOM" subtree: measured tracks in list order, then the pending entries. */
+    /** The "ROOM" subtree: measured tracks in list order, then the pending entries (a departed
+        one with the property "departed" and without its name). */
     juce::ValueTree toState() const;
 
     /** Replaces the pending entries from a "ROOM" subtree and matches them; ignores any other tree. */
