@@ -66,8 +66,10 @@ public:
 
     /** A departed reading is dropped at the kDepartedKeepUpdates-th session update with tracks
         that does not bring its track back, the one it left in included. Updates without any
-        track (a set that is loading, a malformed message) do not count. */
-    static constexpr uint64_t kDepartedKeepUpdates = 8;
+        track (a set that is loading, a malformed message) do not count. The script sends an
+        update for every change (a pan drag sends many), so the bound leaves room for a delete,
+        some editing and an undo. */
+    static constexpr uint64_t kDepartedKeepUpdates = 256;
 
     /** Called whenever the track list or any track's fields or measurement changed. */
     std::function<void()> onChange;
