@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <type_traits>
+#include <unordered_map>
 
 namespace kelvra::analyze
 {
@@ -16,21 +19,59 @@ namespace
 {
 constexpr double kHopSeconds = tavrin::LUFSMeter::kHopMilliseconds / 1000.0;
 
-juce::String trackName (const std::vector<tavrin::RoomTrackState>& tracks, int64_t lomId)
+/** The likely collisions as the scene finds them, the highest scores first: at most
+    kListedCollisions of them, with the number of further pairs that score high enough, and the
+    names of the tracks by id. */
+struct Collisions
 {
-    for (const auto& t : tracks)
-        if (t.lomId == lomId)
-            return t.name;
-    return {};
-}
+    static constexpr size_t kListedCollisions = 100;
 
-std::vector<tavrin::RoomCollision> collisionsOf (const ReportContent& content)
+    std::vector<tavrin::RoomCollision> listed;
+    size_t notListed = 0;
+    std::unordered_map<int64_t, juce::String> names;
+
+    explicit Collisions (const ReportContent& content)
+    {
+        if (! content.hasSession)
+            return;
+
+        listed = tavrin::findRoomCollisions (tavrin::makeRoomPoints (content.tracks), tavrin::kCollisionMinScore);
+
+        if (listed.size() > kListedCollisions)
+        {
+            notListed = listed.size() - kListedCollisions;
+            listed.resize (kListedCollisions);
+        }
+
+        for (const auto& t : content.tracks)
+            names.emplace (t.lomId, t.name);
+    }
+
+    juce::String nameOf (int64_t lomId) const
+    {
+        const auto found = names.find (lomId);
+        return found != names.end() ? found->second : juce::String();
+    }
+};
+
+/** Text built by appending pieces, each in amortised constant time: juce::String grows to the
+    exact size on every append, which makes a long page quadratic to build. Numbers are written
+    as juce::String writes them. */
+class Text
 {
-    if (! content.hasSession)
-        return {};
+public:
+    Text& operator<< (const char* piece) { text += piece; return *this; }
+    Text& operator<< (const juce::String& piece) { text.append (piece.toRawUTF8(), piece.getNumBytesAsUTF8()); return *this; }
+    Text& operator<< (const Text& piece) { text += piece.text; return *this; }
 
-    return tavrin::findRoomCollisions (tavrin::makeRoomPoints (content.tracks), tavrin::kCollisionMinScore);
-}
+    template <typename Number, std::enable_if_t<std::is_arithmetic_v<Number> && ! std::is_same_v<Number, char>, int> = 0>
+    Text& operator<< (Number number) { return *this << juce::String (number); }
+
+    juce::String toString() const { return juce::String::fromUTF8 (text.data(), (int) text.size()); }
+
+private:
+    std::string text;
+};
 
 juce::String isoTime (int64_t ms)
 {
@@ -77,7 +118,7 @@ juce::String figureCard (const juce::String& label, const juce::String& value, c
 }
 
 /** The loudness over time: short-term and momentary values, with the integrated level. */
-juce::String loudnessSvg (const AnalysisResult& a)
+Text loudnessSvg (const AnalysisResult& a)
 {
     constexpr float kWidth = 960.0f, kHeight = 240.0f;
     constexpr float kLeft = 44.0f, kRight = 12.0f, kTop = 12.0f, kBottom = 26.0f;
@@ -87,7 +128,7 @@ juce::String loudnessSvg (const AnalysisResult& a)
     const auto& mo = a.momentarySeries;
 
     if (st.empty() && mo.empty())
-        return "<p class=\"muted\">No loudness: the file is shorter than one 100 ms hop.</p>";
+        return Text() << "<p class=\"muted\">No loudness: the file is shorter than one 100 ms hop.</p>";
 
     auto loudest = -70.0;
     for (const auto* series : { &st, &mo })
@@ -107,7 +148,7 @@ juce::String loudnessSvg (const AnalysisResult& a)
         return kTop + (float) ((top - v) / kSpanDb * plotH);
     };
 
-    juce::String svg;
+    Text svg;
     svg << "<svg class=\"plot\" viewBox=\"0 0 " << (int) kWidth << " " << (int) kHeight
         << "\" role=\"img\" aria-label=\"Loudness over time\">\n";
 
@@ -148,9 +189,9 @@ juce::String loudnessSvg (const AnalysisResult& a)
     return svg;
 }
 
-juce::String table (const ReportTable& t)
+Text table (const ReportTable& t)
 {
-    juce::String html;
+    Text html;
     html << "<section>\n<h2>" << escape (t.title) << "</h2>\n";
 
     if (t.note.isNotEmpty())
@@ -169,7 +210,7 @@ juce::String table (const ReportTable& t)
         html << "</tr>\n";
     }
 
-    return html + "</table>\n</section>\n";
+    return html << "</table>\n</section>\n";
 }
 
 const char* const kStyle = R"CSS(
@@ -355,20 +396,22 @@ std::string reportJson (const ReportContent& content)
         }
         json.endArray();
 
+        const Collisions collisions (content);
         json.beginArray ("collisions");
-        for (const auto& c : collisionsOf (content))
+        for (const auto& c : collisions.listed)
         {
             json.beginObject();
             json.integer ("lomIdA", c.lomIdA);
             json.integer ("lomIdB", c.lomIdB);
-            json.string ("trackA", trackName (content.tracks, c.lomIdA));
-            json.string ("trackB", trackName (content.tracks, c.lomIdB));
+            json.string ("trackA", collisions.nameOf (c.lomIdA));
+            json.string ("trackB", collisions.nameOf (c.lomIdB));
             json.number ("lowHz", c.lowHz, 6);
             json.number ("highHz", c.highHz, 6);
             json.number ("score", c.score, 4);
             json.endObject();
         }
         json.endArray();
+        json.integer ("collisionsNotListed", (juce::int64) collisions.notListed);
         json.endObject();
     }
 
@@ -387,7 +430,7 @@ juce::String reportHtml (const ReportContent& content, const juce::File& directo
     const auto integrated = a.integratedLoudness();
     const auto range = a.loudnessRange();
 
-    juce::String html;
+    Text html;
     html << "<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
          << "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
          << "<title>Kelvra report: " << escape (content.title) << "</title>\n<style>" << kStyle << "</style>\n</head>\n<body>\n<main>\n"
@@ -462,20 +505,25 @@ juce::String reportHtml (const ReportContent& content, const juce::File& directo
 
         html << "</table>\n";
 
-        const auto collisions = collisionsOf (content);
+        const Collisions collisions (content);
         html << "<h2>The Room: likely masking</h2>\n";
 
-        if (collisions.empty())
+        if (collisions.listed.empty())
         {
             html << "<p class=\"muted\">No pair of measured tracks scores " << fixed (tavrin::kCollisionMinScore, 2) << " or more.</p>\n";
         }
         else
         {
             html << "<table>\n<tr><th>Tracks</th><th>Shared range</th><th>Score</th></tr>\n";
-            for (const auto& c : collisions)
-                html << "<tr><td>" << escape (trackName (content.tracks, c.lomIdA)) << " &harr; " << escape (trackName (content.tracks, c.lomIdB))
+            for (const auto& c : collisions.listed)
+                html << "<tr><td>" << escape (collisions.nameOf (c.lomIdA)) << " &harr; " << escape (collisions.nameOf (c.lomIdB))
                      << "</td><td>" << hz (c.lowHz) << " &ndash; " << hz (c.highHz) << "</td><td>" << fixed (c.score, 2) << "</td></tr>\n";
             html << "</table>\n";
+
+            if (collisions.notListed > 0)
+                html << "<p class=\"muted\">The " << (int) collisions.listed.size() << " highest scores are listed; "
+                     << juce::String ((juce::int64) collisions.notListed) << " more pairs score " << fixed (tavrin::kCollisionMinScore, 2)
+                     << " or more.</p>\n";
         }
 
         html << "</section>\n";
@@ -505,7 +553,7 @@ juce::String reportHtml (const ReportContent& content, const juce::File& directo
          << escape (juce::Time::getCurrentTime().toString (true, true, false, true)) << ". FFT " << (1 << s.fftOrder) << " points, smoothing "
          << fixed (s.smoothing, 3) << " octave, display slope " << fixed (s.slope, 1) << " dB per octave. Every figure is also in <code>report.json</code>."
          << "</footer>\n</main>\n</body>\n</html>\n";
-    return html;
+    return html.toString();
 }
 
 //==============================================================================

@@ -78,7 +78,8 @@ void writeMeasurement (JsonWriter& json, const tavrin::RoomMeasurement& m);
 
 /** report.json: every figure of the analysis under the keys kelvra-analyze prints, the readouts
     of the tabs, the settings, the pictures and, with a session, every track and its measurement
-    and the collisions. */
+    and the likely collisions: the 100 highest scores, with "collisionsNotListed" counting the
+    pairs left out. */
 std::string reportJson (const ReportContent& content);
 
 /** report.html: one page with no outside references; the pictures are read from the folder
