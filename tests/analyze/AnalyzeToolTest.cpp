@@ -208,6 +208,9 @@ TEST_F (AnalyzeTool, NonFiniteSamplesStillGiveValidJson)
     EXPECT_EQ (outcome.out.find ("inf"), std::string::npos);
     const auto json = parse (outcome);
     EXPECT_NEAR ((double) json["lufsShortTerm"], -6.02, 0.03) << "the last 3 s are clean";
+    EXPECT_EQ ((int) json["nonFiniteSamples"], 20000);
+    EXPECT_NE (outcome.err.find ("warning: "), std::string::npos) << outcome.err;
+    EXPECT_NE (outcome.err.find ("20000 samples that are NaN or infinite"), std::string::npos) << outcome.err;
 }
 
 TEST_F (AnalyzeTool, BadUsageAndBadInputExitWithOneLine)

@@ -47,10 +47,13 @@ int main (int argc, char* argv[])
         return kExitInput;
     }
 
+    for (const auto& warning : analysis.getWarnings())
+        std::cerr << "kelvra-analyze: warning: " << warning << std::endl;
+
     // The picture runs the file again through the same processor, leaving the last frames for
     // the editor's own timers; the readings above stay as they were.
     if (parsed.options.snapshotDirectory != juce::File()
-        && ! kelvra::analyze::writeSnapshot (analysis.getProcessor(), parsed.options, error))
+        && ! kelvra::analyze::writeSnapshot (analysis.getProcessor(), parsed.options, error, analysis.getResult().frames))
     {
         std::cerr << "kelvra-analyze: " << error << std::endl;
         return kExitInput;

@@ -4,8 +4,6 @@
 
 #include "engines/LoudnessSummary.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -48,10 +46,13 @@ juce::String usage()
 {
     return "usage: kelvra-analyze [--block N] [--smoothing OCT] [--slope DB] [--fft-order 10|11|12] [--speed 0|1|2]\n"
            "                      [--snapshot DIR | --report DIR] [--ref-genre N] [--range 60|90|120] [--freeze-at S]\n"
-           "                      [--session FILE.json] FILE\n"
+           "                      [--session FILE.json] [--] FILE\n"
            "\n"
-           "Runs Kelvra's analysis over a WAV, AIFF or FLAC file (1 to 8 channels) and prints the\n"
-           "readings as one JSON object. Values without data are null.\n"
+           "Runs Kelvra's analysis over an audio file (WAV, RF64, W64, AIFF, CAF, FLAC, Ogg, Opus or\n"
+           "MP3; 1 to 8 channels, 8 kHz to 768 kHz) and prints the readings as one JSON object.\n"
+           "Values without data are null. The figures cover the audio that is in the file: when it\n"
+           "ends before its header says, or holds NaN or infinite samples, a warning says so on\n"
+           "standard error.\n"
            "\n"
            "  --block N          samples per processed block, 1 to 4096 (default 512)\n"
            "  --smoothing OCT    spectrum smoothing in octaves, 0 to 10 (default 1/6)\n"
@@ -73,7 +74,9 @@ juce::String usage()
            "  --session FILE     with --snapshot: the session The Room shows, as {\"tracks\": [...]} with\n"
            "                     the keys of \"room_state\"; a track with a \"measurement\" object (\"level\",\n"
            "                     \"centroid\", \"low\", \"high\", \"stereo\", \"corr\", \"balance\", \"age_s\")\n"
-           "                     is drawn as a node; docs/room-demo-session.json is an example\n"
+           "                     is drawn as a node; docs/room-demo-session.json is an example; a\n"
+           "                     regular file of at most 16 MB and 1024 tracks\n"
+           "  --                 the end of the options: FILE may start with a dash\n"
            "\n"
            "Exit status: 0 done, 2 bad usage, 3 the file cannot be read.\n";
 }
@@ -90,9 +93,27 @@ ParsedArguments parseArguments (const juce::StringArray& arguments)
         return parsed;
     };
 
+    auto optionsEnded = false;
+
     for (int i = 0; i < arguments.size(); ++i)
     {
         const auto& argument = arguments[i];
+
+        // After "--" every argument is a file, even one whose name starts with a dash.
+        if (! optionsEnded && argument == "--")
+        {
+            optionsEnded = true;
+            continue;
+        }
+
+        if (optionsEnded)
+        {
+            if (fileName.isNotEmpty())
+                return fail ("one FILE only ('" + fileName + "' and '" + argument + "')");
+
+            fileName = argument;
+            continue;
+        }
 
         if (argument == "--help" || argument == "-h")
         {
@@ -211,39 +232,21 @@ ParsedArguments parseArguments (const juce::StringArray& arguments)
 }
 
 //==============================================================================
-std::unique_ptr<juce::AudioFormatReader> openAudioFile (const juce::File& file, juce::String& error)
+void processBlocks (KelvraAudioProcessor& processor, AudioFileReader& reader, int blockSize,
+                    const BlockCallback& before, const BlockCallback& after)
 {
-    juce::AudioFormatManager formats;
-    formats.registerFormat (new juce::WavAudioFormat(), true);
-    formats.registerFormat (new juce::AiffAudioFormat(), false);
-    formats.registerFormat (new juce::FlacAudioFormat(), false);
-
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-
-    if (reader == nullptr)
-        error = "'" + file.getFullPathName() + "' is not a readable WAV, AIFF or FLAC file";
-
-    return reader;
-}
-
-bool processBlocks (KelvraAudioProcessor& processor, juce::AudioFormatReader& reader, const juce::File& file, int blockSize,
-                    juce::String& error, const BlockCallback& before, const BlockCallback& after)
-{
-    const auto channels = (int) reader.numChannels;
-    const auto length = reader.lengthInSamples;
+    const auto channels = reader.getNumChannels();
     juce::AudioBuffer<float> buffer (channels, blockSize);
     juce::MidiBuffer midi;
 
-    for (juce::int64 position = 0; position < length; position += blockSize)
+    for (juce::int64 position = 0;; )
     {
-        const auto count = (int) std::min ((juce::int64) blockSize, length - position);
-        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), channels, count);
+        const auto count = reader.read (buffer.getArrayOfWritePointers(), blockSize);
 
-        if (! reader.read (&view, 0, count, position, true, true))
-        {
-            error = "'" + file.getFullPathName() + "' could not be read past sample " + juce::String (position);
-            return false;
-        }
+        if (count == 0)
+            break;
+
+        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), channels, count);
 
         if (before)
             before (position, count);
@@ -252,9 +255,9 @@ bool processBlocks (KelvraAudioProcessor& processor, juce::AudioFormatReader& re
 
         if (after)
             after (position, count);
-    }
 
-    return true;
+        position += count;
+    }
 }
 
 FileAnalysis::FileAnalysis() : processor (std::make_unique<KelvraAudioProcessor>()) {}
@@ -262,47 +265,18 @@ FileAnalysis::~FileAnalysis() = default;
 
 bool FileAnalysis::run (const AnalysisOptions& options, juce::String& error)
 {
-    const auto& file = options.file;
-    const auto name = "'" + file.getFullPathName() + "'";
-
-    if (file.isDirectory())
-    {
-        error = name + " is a directory";
-        return false;
-    }
-
-    if (! file.existsAsFile())
-    {
-        error = name + ": no such file";
-        return false;
-    }
-
-    const auto reader = openAudioFile (file, error);
+    const auto reader = AudioFileReader::open (options.file, error);
 
     if (reader == nullptr)
         return false;
 
-    const auto channels = (int) reader->numChannels;
-    const auto rate = reader->sampleRate;
-    const auto length = reader->lengthInSamples;
-
-    if (channels < 1 || channels > AnalysisOptions::kMaxChannels)
-    {
-        error = name + " has " + juce::String (channels) + " channels; 1 to " + juce::String (AnalysisOptions::kMaxChannels)
-              + " are supported";
-        return false;
-    }
-
-    if (! (std::isfinite (rate) && rate > 0.0) || length < 0)
-    {
-        error = name + " has no valid sample rate or length";
-        return false;
-    }
+    const auto channels = reader->getNumChannels();
+    const auto rate = reader->getSampleRate();
 
     result = {};
+    warnings.clear();
     result.sampleRate = rate;
     result.channels = channels;
-    result.seconds = (double) length / rate;
 
     // The processor measures as many channels as the file has, as a host would configure it.
     auto& p = *processor;
@@ -318,7 +292,28 @@ bool FileAnalysis::run (const AnalysisOptions& options, juce::String& error)
     p.fftVisualizer.tapEnabled.store (true, std::memory_order_release);
     p.lufsMeter.tapEnabled.store (true, std::memory_order_release);
 
-    return processBlocks (p, *reader, file, block, error, {}, [this] (juce::int64, int) { _collect(); });
+    processBlocks (p, *reader, block, {}, [this] (juce::int64, int) { _collect(); });
+
+    if (reader->failedAtStart())
+    {
+        error = reader->shortfall();
+        return false;
+    }
+
+    // The figures cover the audio that was there, never the length a header claims.
+    result.frames = reader->getFramesRead();
+    result.seconds = (double) result.frames / rate;
+    result.nonFiniteSamples = reader->getNonFiniteSamples();
+
+    if (const auto shortfall = reader->shortfall(); shortfall.isNotEmpty())
+        warnings.add (shortfall);
+
+    if (result.nonFiniteSamples > 0)
+        warnings.add ("'" + options.file.getFullPathName() + "' holds " + juce::String (result.nonFiniteSamples)
+                      + (result.nonFiniteSamples == 1 ? " sample that is" : " samples that are")
+                      + " NaN or infinite; the meters take them as silence");
+
+    return true;
 }
 
 void FileAnalysis::_collect()
@@ -400,6 +395,7 @@ void writeFigures (JsonWriter& json, const AnalysisResult& a, int digits)
     json.number ("sampleRate", a.sampleRate, kExactDigits);
     json.integer ("channels", a.channels);
     json.number ("seconds", a.seconds, kExactDigits);
+    json.integer ("nonFiniteSamples", a.nonFiniteSamples);
 
     optional ("lufsShortTerm", a.shortTermSeries.empty() ? std::nullopt : std::optional<double> (a.shortTermSeries.back()));
     optional ("lufsIntegrated", a.integratedLoudness());

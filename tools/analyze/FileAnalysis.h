@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AudioFileReader.h"
+
 #include "plugin/ScopeProcessor.h"
 
 #include <juce_core/juce_core.h>
@@ -18,7 +20,7 @@ struct AnalysisOptions
 {
     static constexpr int kDefaultBlockSize = 512;
     static constexpr int kMaxBlockSize = 4096;    // larger blocks would overflow the display queues
-    static constexpr int kMaxChannels = 8;
+    static constexpr int kMaxChannels = AudioFileReader::kMaxChannels;
 
     juce::File file;
     int blockSize = kDefaultBlockSize;
@@ -57,7 +59,9 @@ struct AnalysisResult
 
     double sampleRate = 0.0;
     int channels = 0;
+    juce::int64 frames = 0;               // the frames really read, which "seconds" covers
     double seconds = 0.0;
+    juce::int64 nonFiniteSamples = 0;     // NaN or infinite samples, analysed as silence
 
     std::vector<float> shortTermSeries;   // short-term loudness after each hop
     std::vector<float> momentarySeries;   // every value of the loudness tap
@@ -82,24 +86,20 @@ struct AnalysisResult
 class JsonWriter;
 
 /** Every figure of a run as members of the object being written: "sampleRate", "channels",
-    "seconds", the loudness, its series, the peaks, the correlation, the mid/side bands and the
+    "seconds", "nonFiniteSamples", the loudness, its series, the peaks, the correlation, the mid/side bands and the
     last spectrum. The rate and the duration take 17 digits, the others `digits`. A value
     without data, or one that is not a finite number, is null. */
 void writeFigures (JsonWriter& json, const AnalysisResult& result, int digits);
 
-/** A reader for a WAV, AIFF or FLAC file; null with one line in error when it is none of them. */
-std::unique_ptr<juce::AudioFormatReader> openAudioFile (const juce::File& file, juce::String& error);
-
 /** Called around each block with the block's first sample in the file and its length. */
 using BlockCallback = std::function<void (juce::int64 position, int count)>;
 
-/** Plays the whole of the reader's audio through the processor (prepared already) as a host
-    would: blocks of blockSize samples, the last one shorter, with as many channels as the file
-    has. For each block: the samples are read, then before, processBlock and after are called;
-    either callback may be empty. False with one line in error, naming the file, when a block
-    cannot be read. */
-bool processBlocks (KelvraAudioProcessor& processor, juce::AudioFormatReader& reader, const juce::File& file, int blockSize,
-                    juce::String& error, const BlockCallback& before, const BlockCallback& after);
+/** Plays the reader's audio, as far as there is any, through the processor (prepared already)
+    as a host would: blocks of blockSize samples, the last one shorter, with as many channels as
+    the file has. For each block: the samples are read, then before, processBlock and after are
+    called; either callback may be empty. */
+void processBlocks (KelvraAudioProcessor& processor, AudioFileReader& reader, int blockSize,
+                    const BlockCallback& before, const BlockCallback& after);
 
 /** Runs the real KelvraAudioProcessor over an audio file, as a host would: prepareToPlay with
     the file's rate, then processBlock on each block, with both capture taps enabled and every
@@ -115,10 +115,14 @@ public:
     ~FileAnalysis();
 
     /** Reads and analyses the file. On failure, returns false with one line in error: the file
-        is missing, unreadable, or not a supported WAV, AIFF or FLAC file. */
+        is missing, cannot be opened, or is not an audio file the reader takes. */
     bool run (const AnalysisOptions& options, juce::String& error);
 
     const AnalysisResult& getResult() const noexcept { return result; }
+
+    /** Lines about what was analysed that the figures alone do not show: audio that ends before
+        its header says, or NaN and infinite samples. Empty for a sound file. */
+    const juce::StringArray& getWarnings() const noexcept { return warnings; }
     KelvraAudioProcessor& getProcessor() noexcept { return *processor; }
 
 private:
@@ -126,6 +130,7 @@ private:
 
     std::unique_ptr<KelvraAudioProcessor> processor;
     AnalysisResult result;
+    juce::StringArray warnings;
 
     JUCE_DECLARE_NON_COPYABLE (FileAnalysis)
 };

@@ -1,11 +1,9 @@
 #include "Snapshot.h"
 
-#include "bridge/BridgeProtocol.h"
 #include "EditorSnapshot.h"
+#include "SessionFile.h"
 #include "editor/ScopeEditor.h"
 #include "room/model/RoomSessionMessage.h"
-
-#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
 #include <cmath>
@@ -46,55 +44,29 @@ juce::Result writeTab (KelvraAudioProcessorEditor& editor, const juce::File& dir
 /** The Room's session from a JSON file, with its measurements, into the processor's store. */
 bool loadSession (KelvraAudioProcessor& p, const juce::File& file, juce::String& error)
 {
-    const auto name = "'" + file.getFullPathName() + "'";
+    juce::var session;
 
-    if (! file.existsAsFile())
-    {
-        error = name + " does not exist";
+    if (! SessionFile::read (file, session, error))
         return false;
-    }
 
-    juce::var json;
-
-    if (file.getSize() > (juce::int64) tavrin::bridge::kMaxBodyBytes * 16
-        || ! tavrin::bridge::parseJson (file.loadFileAsString(), json))
-    {
-        error = name + " is not a JSON session";
-        return false;
-    }
-
-    // A bare track list is the session's "tracks".
-    if (json.isArray())
-    {
-        auto* object = new juce::DynamicObject();
-        object->setProperty ("tracks", json);
-        json = juce::var (object);
-    }
-
-    if (! tavrin::bridge::isJsonObject (json) || tavrin::session::roomStateFromMessage (json).tracks.empty())
-    {
-        error = name + " holds no tracks";
-        return false;
-    }
-
-    tavrin::loadMeasuredSession (json, p.roomStore, juce::Time::currentTimeMillis());
+    tavrin::loadMeasuredSession (session, p.roomStore, juce::Time::currentTimeMillis());
     return true;
 }
 } // namespace
 
-bool writeSnapshot (KelvraAudioProcessor& p, const AnalysisOptions& options, juce::String& error)
+bool writeSnapshot (KelvraAudioProcessor& p, const AnalysisOptions& options, juce::String& error, juce::int64 frames)
 {
     if (options.sessionFile != juce::File() && ! loadSession (p, options.sessionFile, error))
         return false;
 
-    const auto reader = openAudioFile (options.file, error);
+    const auto reader = AudioFileReader::open (options.file, error);
 
     if (reader == nullptr)
         return false;
 
-    const auto channels = (int) reader->numChannels;
-    const auto rate = reader->sampleRate;
-    const auto length = reader->lengthInSamples;
+    const auto channels = reader->getNumChannels();
+    const auto rate = reader->getSampleRate();
+    const auto length = frames >= 0 ? frames : std::max (reader->getDeclaredFrames(), (juce::int64) 0);
     const auto block = options.blockSize;
 
     p.setPlayConfigDetails (channels, channels, rate, block);
@@ -156,50 +128,42 @@ bool writeSnapshot (KelvraAudioProcessor& p, const AnalysisOptions& options, juc
         }
     };
 
-    const auto ok = processBlocks (p, *reader, options.file, block, error, beforeBlock, afterBlock);
+    processBlocks (p, *reader, block, beforeBlock, afterBlock);
 
     // The Spectrum tab first, as the editor opens; then Scope, Stereo in both of its modes, and
     // The Room.
-    auto written = juce::Result::ok();
+    const auto& folder = options.snapshotDirectory;
+    auto& chrome = editor->getChrome();
+    auto& stereoControls = editor->getStereoControls();
 
-    if (ok)
+    auto written = writeTab (*editor, folder, "spectrum.png", EditorSnapshot::kSettleMs);
+
+    if (written.wasOk())
     {
-        const auto& folder = options.snapshotDirectory;
-        auto& chrome = editor->getChrome();
-        auto& stereoControls = editor->getStereoControls();
+        chrome.setActiveTab (1);
+        written = writeTab (*editor, folder, "scope.png", kTabSettleMs);
+    }
 
-        written = writeTab (*editor, folder, "spectrum.png", EditorSnapshot::kSettleMs);
+    if (written.wasOk())
+    {
+        chrome.setActiveTab (2);
+        stereoControls.getLissajousButton().onClick();
+        written = writeTab (*editor, folder, "stereo-lissajous.png", kTabSettleMs);
+    }
 
-        if (written.wasOk())
-        {
-            chrome.setActiveTab (1);
-            written = writeTab (*editor, folder, "scope.png", kTabSettleMs);
-        }
+    if (written.wasOk())
+    {
+        stereoControls.getMidSideButton().onClick();
+        written = writeTab (*editor, folder, "stereo-midside.png", kTabSettleMs);
+    }
 
-        if (written.wasOk())
-        {
-            chrome.setActiveTab (2);
-            stereoControls.getLissajousButton().onClick();
-            written = writeTab (*editor, folder, "stereo-lissajous.png", kTabSettleMs);
-        }
-
-        if (written.wasOk())
-        {
-            stereoControls.getMidSideButton().onClick();
-            written = writeTab (*editor, folder, "stereo-midside.png", kTabSettleMs);
-        }
-
-        if (written.wasOk())
-        {
-            chrome.setActiveTab (3);
-            written = writeTab (*editor, folder, "room.png", kTabSettleMs);
-        }
+    if (written.wasOk())
+    {
+        chrome.setActiveTab (3);
+        written = writeTab (*editor, folder, "room.png", kTabSettleMs);
     }
 
     base.reset();
-
-    if (! ok)
-        return false;
 
     if (written.failed())
     {

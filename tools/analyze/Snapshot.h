@@ -11,7 +11,9 @@ namespace kelvra::analyze
     last frames of the spectrum and the loudness are left for the editor's timers. Then the
     whole window is painted on each tab into <snapshotDirectory>: spectrum.png, scope.png,
     stereo-lissajous.png, stereo-midside.png and room.png (The Room shows the session of
-    options.sessionFile when there is one). False with one line in error when that fails. */
-bool writeSnapshot (KelvraAudioProcessor& processor, const AnalysisOptions& options, juce::String& error);
+    options.sessionFile when there is one). frames is the length of the audio, as the analysis
+    found it; -1 takes the length the file's header declares. False with one line in error
+    when that fails. */
+bool writeSnapshot (KelvraAudioProcessor& processor, const AnalysisOptions& options, juce::String& error, juce::int64 frames = -1);
 
 } // namespace kelvra::analyze
