@@ -105,6 +105,28 @@ TEST_F (AnalyzeTool, StereoFileGivesEveryKey)
     EXPECT_NEAR ((double) spectrum["freqHz"][511], 20000.0, 0.1);
 }
 
+TEST_F (AnalyzeTool, OneFileGivesTheKeysItAlwaysGaveWithTheStandardTruePeak)
+{
+    // A tone at a quarter of the rate, 45 degrees off its crests: every sample at -3 dB of a
+    // full-scale true peak.
+    const auto n = (int) (3.5 * kRate);
+    const auto tone = kelvra::test::sine (12000.0, kRate, n, 1.0, 0, kelvra::test::kTwoPi / 8.0);
+    const auto outcome = analyze ({ write ("overs.wav", { tone, tone }, kRate, 32) });
+    ASSERT_EQ (outcome.exitCode, 0) << outcome.err;
+
+    const auto json = parse (outcome);
+    juce::StringArray keys;
+    for (const auto& property : json.getDynamicObject()->getProperties())
+        keys.add (property.name.toString());
+
+    EXPECT_EQ (keys.joinIntoString (" "), "sampleRate channels seconds nonFiniteSamples lufsShortTerm lufsIntegrated loudnessRange "
+                                          "lufsShortTermSeries lufsMomentarySeries truePeakDb truePeakMaxDb truePeakDbtp correlation "
+                                          "bandMidSideDb spectrum");
+
+    EXPECT_NEAR ((double) json["truePeakDbtp"], 0.0, 0.15) << "the standard true peak finds the crests between the samples";
+    EXPECT_LT ((double) json["truePeakMaxDb"], -2.9) << "the plug-in's own estimate does not, as designed";
+}
+
 TEST_F (AnalyzeTool, KeysWithoutDataAreNull)
 {
     const auto tone = kelvra::test::sine (440.0, kRate, (int) kRate, 0.5);
@@ -116,20 +138,21 @@ TEST_F (AnalyzeTool, KeysWithoutDataAreNull)
         // One second: momentary values, but no full 3 s window for the loudness range.
         { "mono AIFF", write ("mono.aiff", { tone }),
           { "truePeakDb", "truePeakMaxDb", "correlation", "bandMidSideDb", "loudnessRange" },
-          { "lufsShortTerm", "lufsShortTermSeries", "lufsMomentarySeries", "lufsIntegrated", "spectrum" } },
+          { "lufsShortTerm", "lufsShortTermSeries", "lufsMomentarySeries", "lufsIntegrated", "spectrum", "truePeakDbtp" } },
         { "stereo, shorter than one loudness hop", write ("short.flac", { shortTone, shortTone }),
           { "lufsShortTerm", "lufsShortTermSeries", "lufsMomentarySeries", "lufsIntegrated", "loudnessRange", "correlation" },
-          { "truePeakDb", "bandMidSideDb", "spectrum" } },
+          { "truePeakDb", "bandMidSideDb", "spectrum", "truePeakDbtp" } },
+        // The standard true peak takes every sample, however few.
         { "stereo, shorter than one spectrum hop", write ("tiny.wav", { tinyTone, tinyTone }),
           { "lufsShortTerm", "lufsShortTermSeries", "lufsMomentarySeries", "lufsIntegrated", "loudnessRange", "correlation",
             "truePeakDb", "truePeakMaxDb", "bandMidSideDb", "spectrum" },
-          {} },
+          { "truePeakDbtp" } },
         { "empty", write ("empty.wav", { {}, {} }),
           { "lufsShortTerm", "lufsShortTermSeries", "lufsMomentarySeries", "lufsIntegrated", "loudnessRange", "correlation",
-            "truePeakDb", "truePeakMaxDb", "bandMidSideDb", "spectrum" },
+            "truePeakDb", "truePeakMaxDb", "truePeakDbtp", "bandMidSideDb", "spectrum" },
           {} },
         { "silence", write ("silence.wav", { std::vector<float> (48000 * 4, 0.0f), std::vector<float> (48000 * 4, 0.0f) }),
-          { "lufsIntegrated", "loudnessRange" },
+          { "lufsIntegrated", "loudnessRange", "truePeakDbtp" },
           { "lufsShortTerm", "lufsMomentarySeries", "correlation", "truePeakDb", "spectrum" } },
     };
 
@@ -238,9 +261,9 @@ TEST_F (AnalyzeTool, BadUsageAndBadInputExitWithOneLine)
         { "negative smoothing", { "--smoothing", "-1", good }, 2 },
         { "smoothing not a number", { "--smoothing", "nan", good }, 2 },
         { "slope infinite", { "--slope", "inf", good }, 2 },
-        { "two files", { good, good }, 2 },
+        { "no jobs", { "-j", "0", good }, 2 },
+        { "jobs not a number", { "--jobs", "two", good }, 2 },
         { "missing file", { folder.getChildFile ("absent.wav").getFullPathName().toStdString() }, 3 },
-        { "a directory", { folder.getFullPathName().toStdString() }, 3 },
         { "not audio", { text }, 3 },
         { "truncated header", { truncated.getFullPathName().toStdString() }, 3 },
     };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AudioFileReader.h"
+#include "TruePeakMeter.h"
 
 #include "plugin/ScopeProcessor.h"
 
@@ -38,12 +39,20 @@ struct AnalysisOptions
 
     // --report: the pictures, report.json and report.html in this folder; empty: no report.
     juce::File reportDirectory;
+
+    /** 2: the engines run on two threads, the reading thread's and one more, with the very
+        results of one thread. Not an option of the command line: the tool decides it from the
+        cores it has and the files it runs side by side. */
+    int threads = 1;
 };
 
-/** The result of reading the command line: options, a request for help, or one error line. */
+/** The result of reading the command line: options, a request for help, or one error line.
+    inputs are the FILE and folder arguments in order; options.file is the first. */
 struct ParsedArguments
 {
     AnalysisOptions options;
+    juce::Array<juce::File> inputs;
+    int jobs = 0;                 // -j: files analysed side by side; 0 for one per core
     bool showHelp = false;
     juce::String error;
 };
@@ -69,6 +78,18 @@ struct AnalysisResult
     std::optional<float> truePeakMaxDb;
     std::optional<float> correlation;
     std::optional<tavrin::FftFrame> lastSpectrum;
+    std::optional<double> truePeakDbtp;   // BS.1770-4 Annex 2; nothing for silence
+
+    /** The spectrum over the whole file, as the power mean of the display's untilted levels
+        (dB), for comparing a track with a genre corridor; empty unless a genre was chosen. */
+    std::vector<float> averageSpectrum;
+    int spectrumFftSize = 0;
+
+    /** The loudest short-term loudness of a full 3 s window; nothing for a run shorter than one. */
+    std::optional<double> shortTermMax() const;
+
+    /** The short-term values of full 3 s windows, one per hop from the 30th on. */
+    std::vector<float> fullShortTermSeries() const;
 
     /** Integrated loudness after BS.1770-4 from every momentary value; nothing when no value
         passes the gates. */
@@ -86,13 +107,13 @@ struct AnalysisResult
 class JsonWriter;
 
 /** Every figure of a run as members of the object being written: "sampleRate", "channels",
-    "seconds", "nonFiniteSamples", the loudness, its series, the peaks, the correlation, the mid/side bands and the
-    last spectrum. The rate and the duration take 17 digits, the others `digits`. A value
+    "seconds", "nonFiniteSamples", the loudness, its series, the peaks (with the standard true
+    peak "truePeakDbtp"), the correlation, the mid/side bands and the last spectrum. The rate and the duration take 17 digits, the others `digits`. A value
     without data, or one that is not a finite number, is null. */
 void writeFigures (JsonWriter& json, const AnalysisResult& result, int digits);
 
-/** Called around each block with the block's first sample in the file and its length. */
-using BlockCallback = std::function<void (juce::int64 position, int count)>;
+/** Called around each block with the block's samples and the position of its first in the file. */
+using BlockCallback = std::function<void (const juce::AudioBuffer<float>& block, juce::int64 position)>;
 
 /** Plays the reader's audio, as far as there is any, through the processor (prepared already)
     as a host would: blocks of blockSize samples, the last one shorter, with as many channels as
@@ -125,12 +146,29 @@ public:
     const juce::StringArray& getWarnings() const noexcept { return warnings; }
     KelvraAudioProcessor& getProcessor() noexcept { return *processor; }
 
+    /** Sets the spectrum engine's settings of the options on a processor. */
+    static void applySettings (KelvraAudioProcessor& processor, const AnalysisOptions& options);
+
+    /** Called from the reading thread as the audio comes in, with the frames read so far. */
+    std::function<void (juce::int64 frames)> onProgress;
+
 private:
-    void _collect();
+    struct Chunk;
+
+    void _runOnOneThread (AudioFileReader& reader, int blockSize);
+    void _runOnTwoThreads (AudioFileReader& reader, int blockSize);
+    void _feedSpectrum (const float* const* channels, int numChannels, int numSamples, float* mono) noexcept;
+    void _feedOthers (const float* const* channels, int numChannels, int numSamples) noexcept;
+    void _collectSpectrum();
+    void _collectOthers();
 
     std::unique_ptr<KelvraAudioProcessor> processor;
+    TruePeakMeter truePeak;
     AnalysisResult result;
     juce::StringArray warnings;
+    bool averagingSpectrum = false;
+    int spectrumFrames = 0;
+    std::vector<double> spectrumPower;
 
     JUCE_DECLARE_NON_COPYABLE (FileAnalysis)
 };

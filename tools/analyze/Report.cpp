@@ -1,5 +1,6 @@
 #include "Report.h"
 
+#include "HtmlText.h"
 #include "JsonWriter.h"
 
 #include "room/model/RoomScene.h"
@@ -8,8 +9,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <string>
-#include <type_traits>
 #include <unordered_map>
 
 namespace kelvra::analyze
@@ -17,6 +16,8 @@ namespace kelvra::analyze
 
 namespace
 {
+using namespace html;
+
 constexpr double kHopSeconds = tavrin::LUFSMeter::kHopMilliseconds / 1000.0;
 
 /** The likely collisions as the scene finds them, the highest scores first: at most
@@ -54,69 +55,12 @@ struct Collisions
     }
 };
 
-/** Text built by appending pieces, each in amortised constant time: juce::String grows to the
-    exact size on every append, which makes a long page quadratic to build. Numbers are written
-    as juce::String writes them. */
-class Text
-{
-public:
-    Text& operator<< (const char* piece) { text += piece; return *this; }
-    Text& operator<< (const juce::String& piece) { text.append (piece.toRawUTF8(), piece.getNumBytesAsUTF8()); return *this; }
-    Text& operator<< (const Text& piece) { text += piece.text; return *this; }
-
-    template <typename Number, std::enable_if_t<std::is_arithmetic_v<Number> && ! std::is_same_v<Number, char>, int> = 0>
-    Text& operator<< (Number number) { return *this << juce::String (number); }
-
-    juce::String toString() const { return juce::String::fromUTF8 (text.data(), (int) text.size()); }
-
-private:
-    std::string text;
-};
-
 juce::String isoTime (int64_t ms)
 {
     return juce::Time (ms).toISO8601 (true);
 }
 
 //==============================================================================
-juce::String escape (const juce::String& text)
-{
-    return text.replace ("&", "&amp;").replace ("<", "&lt;").replace (">", "&gt;").replace ("\"", "&quot;");
-}
-
-juce::String fixed (std::optional<double> value, int decimals, const juce::String& none = "&ndash;")
-{
-    if (! value || ! std::isfinite (*value))
-        return none;
-
-    // No "-0.0" for a value that rounds to zero.
-    const auto scale = std::pow (10.0, decimals);
-    const auto rounded = std::round (*value * scale) / scale;
-    return juce::String (rounded == 0.0 ? 0.0 : rounded, decimals);
-}
-
-juce::String signedFixed (double value, int decimals)
-{
-    const auto text = fixed (value, decimals);
-    return value > 0.0 && text != fixed (0.0, decimals) ? "+" + text : text;
-}
-
-juce::String hz (double value)
-{
-    if (! std::isfinite (value) || value <= 0.0)
-        return "&ndash;";
-
-    return value >= 1000.0 ? juce::String (value / 1000.0, value >= 10000.0 ? 1 : 2) + " kHz"
-                           : juce::String (juce::roundToInt (value)) + " Hz";
-}
-
-juce::String figureCard (const juce::String& label, const juce::String& value, const juce::String& unit,
-                         const juce::String& note, const juce::String& key)
-{
-    return "<div class=\"card\" data-key=\"" + key + "\"><div class=\"label\">" + label + "</div><div class=\"value\">" + value
-         + "<span class=\"unit\">" + unit + "</span></div><div class=\"note\">" + note + "</div></div>\n";
-}
-
 /** The loudness over time: short-term and momentary values, with the integrated level. */
 Text loudnessSvg (const AnalysisResult& a)
 {
@@ -213,42 +157,6 @@ Text table (const ReportTable& t)
     return html << "</table>\n</section>\n";
 }
 
-const char* const kStyle = R"CSS(
-:root { color-scheme: dark; }
-body { margin: 0; background: #0c0d0f; color: #d9dde3; font: 15px/1.5 "Inter", "Helvetica Neue", Arial, sans-serif; }
-main { max-width: 1120px; margin: 0 auto; padding: 28px 20px 48px; }
-header { border-bottom: 1px solid #23262b; padding-bottom: 18px; margin-bottom: 24px; }
-.brand { color: #00d4aa; letter-spacing: 0.24em; font-weight: 700; font-size: 13px; }
-h1 { margin: 6px 0 2px; font-size: 28px; color: #f2f4f7; word-break: break-all; }
-h2 { font-size: 17px; color: #f2f4f7; margin: 30px 0 10px; }
-.sub, .muted, .note, figcaption, footer { color: #8a919c; }
-.cards { display: grid; grid-template-columns: repeat(auto-fill, minmax(168px, 1fr)); gap: 12px; }
-.card { background: #15171b; border: 1px solid #23262b; border-radius: 10px; padding: 12px 14px; }
-.card .label { font-size: 12px; text-transform: uppercase; letter-spacing: 0.08em; color: #8a919c; }
-.card .value { font: 600 26px/1.3 "JetBrains Mono", Menlo, monospace; color: #00d4aa; }
-.card .unit { font-size: 13px; color: #8a919c; margin-left: 6px; }
-.card .note { font-size: 12px; }
-svg.plot { width: 100%; height: auto; background: #111316; border: 1px solid #23262b; border-radius: 10px; }
-svg .grid { stroke: #23262b; stroke-width: 1; }
-svg .axis { fill: #6c737e; font: 11px "JetBrains Mono", monospace; }
-svg polyline { fill: none; stroke-width: 1.6; stroke-linejoin: round; }
-svg .shortterm { stroke: #00d4aa; }
-svg .momentary { stroke: #3a7bd5; stroke-width: 1; opacity: 0.75; }
-svg .integrated { stroke: #f5a623; stroke-dasharray: 6 5; stroke-width: 1.4; }
-.legend { font-size: 13px; color: #8a919c; }
-.swatch { display: inline-block; width: 14px; height: 3px; vertical-align: middle; margin: 0 6px 0 12px; }
-.swatch.shortterm { background: #00d4aa; } .swatch.momentary { background: #3a7bd5; } .swatch.integrated { background: #f5a623; }
-table { border-collapse: collapse; width: 100%; font-size: 14px; }
-th, td { text-align: left; padding: 6px 10px; border-bottom: 1px solid #23262b; }
-th { color: #8a919c; font-weight: 500; font-size: 12px; text-transform: uppercase; letter-spacing: 0.06em; }
-td { font-variant-numeric: tabular-nums; }
-figure { margin: 0 0 26px; }
-figure img { width: 100%; height: auto; border-radius: 8px; border: 1px solid #23262b; display: block; }
-figcaption { font-size: 13px; margin-top: 6px; }
-.bar { display: inline-block; height: 8px; background: #00b8d9; border-radius: 4px; vertical-align: middle; margin-right: 8px; }
-footer { margin-top: 36px; font-size: 12px; border-top: 1px solid #23262b; padding-top: 12px; }
-code { font-family: "JetBrains Mono", monospace; color: #c7ccd4; }
-)CSS";
 } // namespace
 
 //==============================================================================
@@ -450,10 +358,13 @@ juce::String reportHtml (const ReportContent& content, const juce::File& directo
          << figureCard ("Integrated", fixed (integrated, 1), "LUFS", "BS.1770-4, gated at -70 LUFS and -10 LU", "lufsIntegrated")
          << figureCard ("Loudness range", fixed (range, 1), "LU", "EBU Tech 3342, 10th to 95th percentile", "loudnessRange")
          << figureCard ("LUFS-S", fixed (shortTerm, 1), "LUFS", "short-term loudness at the end", "lufsShortTerm")
+         << figureCard ("True peak", a.truePeakDbtp ? signedFixed (*a.truePeakDbtp, 1) : juce::String ("&ndash;"), "dBTP",
+                        "BS.1770-4 Annex 2, " + juce::String (TruePeakMeter::oversamplingFor (a.sampleRate))
+                            + "x oversampled, whole file", "truePeakDbtp")
          << figureCard ("TP", a.lastMidSide ? StereoView::formatPeak (a.lastMidSide->truePeakDb) : juce::String ("&ndash;"), "dBFS",
-                        "inter-sample peak at the end", "truePeakDb")
-         << figureCard ("Peak max", peakMax ? signedFixed (*peakMax, 1) : juce::String ("&ndash;"), "dBFS", "highest peak of the whole file",
-                        "truePeakMaxDb")
+                        "the Stereo tab's inter-sample estimate at the end", "truePeakDb")
+         << figureCard ("Peak max", peakMax ? signedFixed (*peakMax, 1) : juce::String ("&ndash;"), "dBFS",
+                        "highest of that estimate over the file", "truePeakMaxDb")
          << figureCard ("Correlation", fixed (correlation, 2), "", "+1 mono, 0 unrelated, -1 out of phase", "correlation")
          << "</div>\n</section>\n";
 

@@ -70,6 +70,7 @@ bool writeSnapshot (KelvraAudioProcessor& p, const AnalysisOptions& options, juc
     const auto block = options.blockSize;
 
     p.setPlayConfigDetails (channels, channels, rate, block);
+    FileAnalysis::applySettings (p, options);
     p.prepareToPlay (rate, block);
     p.fftVisualizer.tapEnabled.store (false, std::memory_order_release);
     p.lufsMeter.tapEnabled.store (false, std::memory_order_release);
@@ -103,9 +104,11 @@ bool writeSnapshot (KelvraAudioProcessor& p, const AnalysisOptions& options, juc
     const auto viewInterval = std::max ((juce::int64) 1, (juce::int64) std::llround (kViewIntervalSeconds * rate));
     juce::int64 nextViewRead = viewInterval;
 
-    const auto beforeBlock = [&] (juce::int64 position, int) { keepQueuesFresh (p, length - position, tail); };
-    const auto afterBlock = [&] (juce::int64 position, int count)
+    const auto beforeBlock = [&] (const juce::AudioBuffer<float>&, juce::int64 position) { keepQueuesFresh (p, length - position, tail); };
+    const auto afterBlock = [&] (const juce::AudioBuffer<float>& audio, juce::int64 position)
     {
+        const auto count = audio.getNumSamples();
+
         if (position + count >= nextViewRead)
         {
             editor->getScopeView().timerCallback();
