@@ -82,17 +82,406 @@ bool exceedsNestingDepth (const juce::String& text, int maxDepth) noexcept
     }
 }
 
+namespace
+{
+using Chars = juce::String::CharPointerType;
+
+void skipWhitespace (Chars& p) noexcept
+{
+    while (juce::CharacterFunctions::isWhitespace (*p))
+        ++p;
+}
+
+/** Past a string whose opening quote has been read. False when the text ends first; `plain`
+    tells whether it held no escape.
+*/
+bool skipString (Chars& p, juce::juce_wchar quote, bool& plain) noexcept
+{
+    plain = true;
+
+    for (;;)
+    {
+        const auto c = p.getAndAdvance();
+
+        if (c == 0)
+            return false;
+
+        if (c == quote)
+            return true;
+
+        if (c == '\\')
+        {
+            plain = false;
+
+            if (p.getAndAdvance() == 0)
+                return false;
+        }
+    }
+}
+
+/** Past one value whose first character is `first` (already read), up to the delimiter after it.
+    Nested arrays and objects are counted, not parsed. False when the text ends first.
+*/
+bool skipValue (Chars& p, juce::juce_wchar first) noexcept
+{
+    auto plain = true;
+
+    if (first == '"' || first == '\'')
+        return skipString (p, first, plain);
+
+    if (first != '[' && first != '{')
+    {
+        while (*p != 0 && *p != ',' && *p != '}' && *p != ']' && ! juce::CharacterFunctions::isWhitespace (*p))
+            ++p;
+
+        return true;
+    }
+
+    for (int depth = 1; depth > 0;)
+    {
+        const auto c = p.getAndAdvance();
+
+        if (c == 0)
+            return false;
+
+        if (c == '"' || c == '\'')
+        {
+            if (! skipString (p, c, plain))
+                return false;
+        }
+        else if (c == '[' || c == '{')
+        {
+            ++depth;
+        }
+        else if (c == ']' || c == '}')
+        {
+            --depth;
+        }
+    }
+
+    return true;
+}
+
+constexpr int kReplacement = 0xfffd;
+
+bool isHighSurrogate (int c) noexcept { return c >= 0xd800 && c <= 0xdbff; }
+bool isLowSurrogate (int c) noexcept { return c >= 0xdc00 && c <= 0xdfff; }
+
+/** One sequence of strict UTF-8 at `p` (before `end`): the code point it encodes and its length,
+    or -1 as the code point when the bytes start no well-formed sequence (length 1 then).
+    Surrogates are returned as they are; the caller decides about them.
+*/
+int decodeOne (const std::uint8_t* p, const std::uint8_t* end, int& length) noexcept
+{
+    const auto lead = p[0];
+    length = 1;
+
+    if (lead < 0x80)
+        return lead;
+
+    int extra = 0, c = 0, lowest = 0;
+
+    if ((lead & 0xe0) == 0xc0)      { extra = 1; c = lead & 0x1f; lowest = 0x80; }
+    else if ((lead & 0xf0) == 0xe0) { extra = 2; c = lead & 0x0f; lowest = 0x800; }
+    else if ((lead & 0xf8) == 0xf0) { extra = 3; c = lead & 0x07; lowest = 0x10000; }
+    else                            return -1;
+
+    if (end - p <= extra)
+        return -1;
+
+    for (int i = 1; i <= extra; ++i)
+    {
+        if ((p[i] & 0xc0) != 0x80)
+            return -1;
+
+        c = (c << 6) | (p[i] & 0x3f);
+    }
+
+    if (c < lowest || c > 0x10ffff)
+        return -1;
+
+    length = 1 + extra;
+    return c;
+}
+
+void makeStringsValidIn (juce::var& value)
+{
+    if (value.isString())
+    {
+        const auto text = value.toString();
+
+        if (! isValidUnicode (text))
+            value = toValidUnicode (text);
+
+        return;
+    }
+
+    if (auto* array = value.getArray())
+    {
+        for (auto& element : *array)
+            makeStringsValidIn (element);
+
+        return;
+    }
+
+    auto* object = value.getDynamicObject();
+
+    if (object == nullptr)
+        return;
+
+    auto& properties = object->getProperties();
+    auto keysValid = true;
+
+    for (int i = 0; i < properties.size(); ++i)
+    {
+        makeStringsValidIn (*properties.getVarPointerAt (i));
+        keysValid = keysValid && isValidUnicode (properties.getName (i).toString());
+    }
+
+    if (keysValid)
+        return;
+
+    // Identifiers cannot be renamed in place; the set is rebuilt in its order.
+    juce::NamedValueSet rebuilt;
+
+    for (int i = 0; i < properties.size(); ++i)
+        rebuilt.set (juce::Identifier (toValidUnicode (properties.getName (i).toString())), properties.getValueAt (i));
+
+    properties = std::move (rebuilt);
+}
+
+/** The code unit of a "\uXXXX" escape starting at `p` (at the backslash), or -1. */
+int escapedUnitAt (juce::String::CharPointerType p) noexcept
+{
+    if (*p != '\\' || p[1] != 'u')
+        return -1;
+
+    int unit = 0;
+
+    for (int i = 2; i < 6; ++i)
+    {
+        const auto digit = juce::CharacterFunctions::getHexDigitValue (p[i]);
+
+        if (digit < 0)
+            return -1;
+
+        unit = (unit << 4) | digit;
+    }
+
+    return unit;
+}
+} // namespace
+
+juce::String plainEnvelopeType (const juce::String& text)
+{
+    auto p = text.getCharPointer();
+    skipWhitespace (p);
+
+    if (p.getAndAdvance() != '{')
+        return {};
+
+    juce::String type;
+
+    for (;;)
+    {
+        skipWhitespace (p);
+        auto c = p.getAndAdvance();
+
+        if (c == '}')
+            return type;
+
+        if (c != '"')
+            return {};
+
+        // The key; one with an escape could read as "type", so only a parse can tell.
+        const auto keyStart = p;
+        auto plain = true;
+
+        if (! skipString (p, '"', plain) || ! plain)
+            return {};
+
+        const auto isType = juce::String (keyStart, p - 1) == "type";
+
+        skipWhitespace (p);
+
+        if (p.getAndAdvance() != ':')
+            return {};
+
+        skipWhitespace (p);
+        c = p.getAndAdvance();
+
+        if (isType)
+        {
+            if (c != '"')
+                return {};
+
+            const auto valueStart = p;
+
+            if (! skipString (p, '"', plain) || ! plain)
+                return {};
+
+            type = juce::String (valueStart, p - 1);
+        }
+        else if (! skipValue (p, c))
+        {
+            return {};
+        }
+
+        skipWhitespace (p);
+        c = p.getAndAdvance();
+
+        if (c == '}')
+            return type;
+
+        if (c != ',')
+            return {};
+    }
+}
+
 bool parseJson (const juce::String& text, juce::var& result)
 {
     if (exceedsNestingDepth (text))
         return false;
 
-    return juce::JSON::parse (text, result).wasOk();
+    if (! juce::JSON::parse (text, result).wasOk())
+        return false;
+
+    makeStringsValidIn (result);
+    return true;
+}
+
+bool isValidUnicode (const juce::String& text) noexcept
+{
+    auto* p = reinterpret_cast<const std::uint8_t*> (text.toRawUTF8());
+    const auto* end = p + text.getNumBytesAsUTF8();
+
+    while (p < end)
+    {
+        if (*p < 0x80)
+        {
+            ++p;
+            continue;
+        }
+
+        int length = 0;
+        const auto c = decodeOne (p, end, length);
+
+        if (c < 0 || isHighSurrogate (c) || isLowSurrogate (c))
+            return false;
+
+        p += length;
+    }
+
+    return true;
+}
+
+juce::String toValidUnicode (const juce::String& text)
+{
+    if (isValidUnicode (text))
+        return text;
+
+    auto* p = reinterpret_cast<const std::uint8_t*> (text.toRawUTF8());
+    const auto* end = p + text.getNumBytesAsUTF8();
+    juce::MemoryOutputStream out ((size_t) (end - p) + 16);
+
+    while (p < end)
+    {
+        int length = 0;
+        auto c = decodeOne (p, end, length);
+        p += length;
+
+        if (isHighSurrogate (c))
+        {
+            int nextLength = 0;
+            const auto next = p < end ? decodeOne (p, end, nextLength) : -1;
+
+            if (isLowSurrogate (next))
+            {
+                c = 0x10000 + ((c - 0xd800) << 10) + (next - 0xdc00);
+                p += nextLength;
+            }
+            else
+            {
+                c = kReplacement;
+            }
+        }
+        else if (c < 0 || isLowSurrogate (c))
+        {
+            c = kReplacement;
+        }
+
+        out.appendUTF8Char ((juce::juce_wchar) c);
+    }
+
+    return out.toUTF8();
 }
 
 juce::String toJsonLine (const juce::var& value)
 {
-    return juce::JSON::toString (value, true, 15);
+    auto text = juce::JSON::toString (value, true, 15);
+
+    // The writer escapes everything outside printable ASCII, so only escapes can be wrong.
+    if (! text.containsChar ('\\'))
+        return text;
+
+    juce::MemoryOutputStream out ((size_t) text.length() + 16);
+    auto p = text.getCharPointer();
+    auto changed = false;
+
+    while (! p.isEmpty())
+    {
+        if (*p != '\\')
+        {
+            out.appendUTF8Char (p.getAndAdvance());
+            continue;
+        }
+
+        const auto unit = escapedUnitAt (p);
+
+        if (unit < 0)
+        {
+            // A two-character escape; JSON has no "\a".
+            const auto escaped = p[1];
+
+            if (escaped == 0)
+                break;
+
+            if (escaped == 'a')
+            {
+                out << "\\u0007";
+                changed = true;
+            }
+            else
+            {
+                out.writeByte ('\\');
+                out.writeByte ((char) escaped);
+            }
+
+            p += 2;
+            continue;
+        }
+
+        if (isHighSurrogate (unit) && isLowSurrogate (escapedUnitAt (p + 6)))
+        {
+            out.write (p.getAddress(), 12);
+            p += 12;
+            continue;
+        }
+
+        if (isHighSurrogate (unit) || isLowSurrogate (unit))
+        {
+            out << "\\ufffd";
+            changed = true;
+        }
+        else
+        {
+            out.write (p.getAddress(), 6);
+        }
+
+        p += 6;
+    }
+
+    return changed ? out.toUTF8() : text;
 }
 
 void writeLength (std::uint32_t length, std::uint8_t* destination) noexcept

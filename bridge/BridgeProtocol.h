@@ -44,13 +44,47 @@ static constexpr int kMaxNestingDepth = 256;
 */
 bool exceedsNestingDepth (const juce::String& text, int maxDepth = kMaxNestingDepth) noexcept;
 
+/** The top-level "type" of a message when a plain scan can tell it, without parsing: the text
+    opens an object whose last top-level "type" member is a double-quoted string without escapes.
+    Empty in every other case, when only a parse can tell (an escaped key or value, a single-quoted
+    string, no "type", a "type" that is not a string, text that breaks off).
+
+    When it gives a type and the text parses as an object, the parse gives the same "type". It
+    reads characters as juce::JSON does, in one pass, and builds nothing: in particular no
+    juce::Identifier, whose pool takes one lock that every thread shares.
+*/
+juce::String plainEnvelopeType (const juce::String& text);
+
 /** True for a JSON object. (juce::var::isObject is true for arrays as well.) */
 inline bool isJsonObject (const juce::var& value) noexcept { return value.getDynamicObject() != nullptr; }
 
-/** juce::JSON::parse behind the nesting check. False when the text is too deep or not valid JSON. */
+/** juce::JSON::parse behind the nesting check, with every string of the result (keys included)
+    made valid Unicode by `toValidUnicode`. False when the text is too deep or not valid JSON.
+
+    juce::JSON::parse reads each "\uXXXX" escape as one character, surrogates included: an
+    escaped pair (as juce::JSON::toString writes any character above U+FFFF) becomes two
+    surrogate characters, and a lone "\ud800" one, none of which is a character of its own. Left
+    as they are, such strings end up in track names, in saved projects and in the replies and logs
+    of the DAW side, where strict readers refuse them.
+*/
 bool parseJson (const juce::String& text, juce::var& result);
 
-/** Single-line JSON with up to 15 decimal places, keys in the order they were set. */
+/** True when the text's UTF-8 is well formed: no surrogates, nothing above U+10FFFF, no overlong
+    or broken sequences.
+*/
+bool isValidUnicode (const juce::String& text) noexcept;
+
+/** The text with a high and a low surrogate in a row joined into the character they encode, and
+    every other surrogate, code point above U+10FFFF and byte that starts no well-formed sequence
+    replaced by U+FFFD. A valid text comes back unchanged (the same shared string).
+*/
+juce::String toValidUnicode (const juce::String& text);
+
+/** Single-line JSON with up to 15 decimal places, keys in the order they were set. The text is
+    plain ASCII and valid JSON: juce::JSON::toString escapes every other character, and what it
+    writes for a surrogate that is not part of a pair ("\ud800") or for U+0007 ("\a", which
+    JSON does not have) is replaced by "\ufffd" and "\u0007".
+*/
 juce::String toJsonLine (const juce::var& value);
 
 /** The 4-byte big-endian length followed by the UTF-8 bytes of the text. */

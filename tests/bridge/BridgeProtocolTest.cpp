@@ -233,3 +233,204 @@ TEST (BridgeFraming, MidMessageFromTheFirstHeaderByteUntilTheBodyEnds)
     EXPECT_EQ (decoder.takeMessage(), "{}");
     EXPECT_EQ (decoder.getBytesWanted(), 4) << "ready for the next header";
 }
+
+//==============================================================================
+namespace
+{
+/** Strict UTF-8, written out here so as not to lean on the code under test: every sequence
+    shortest, no surrogates, nothing above U+10FFFF. */
+bool isStrictUtf8 (const std::string& bytes)
+{
+    for (size_t i = 0; i < bytes.size();)
+    {
+        const auto b = (unsigned char) bytes[i];
+        int extra = 0;
+        std::uint32_t c = 0, lowest = 0;
+
+        if (b < 0x80)                { ++i; continue; }
+        else if ((b & 0xe0) == 0xc0) { extra = 1; c = b & 0x1fu; lowest = 0x80; }
+        else if ((b & 0xf0) == 0xe0) { extra = 2; c = b & 0x0fu; lowest = 0x800; }
+        else if ((b & 0xf8) == 0xf0) { extra = 3; c = b & 0x07u; lowest = 0x10000; }
+        else                         return false;
+
+        if (i + (size_t) extra >= bytes.size())
+            return false;
+
+        for (int k = 1; k <= extra; ++k)
+        {
+            const auto next = (unsigned char) bytes[i + (size_t) k];
+
+            if ((next & 0xc0) != 0x80)
+                return false;
+
+            c = (c << 6) | (next & 0x3fu);
+        }
+
+        if (c < lowest || c > 0x10ffff || (c >= 0xd800 && c <= 0xdfff))
+            return false;
+
+        i += 1 + (size_t) extra;
+    }
+
+    return true;
+}
+
+std::string bytesOf (const juce::String& text)
+{
+    return std::string (text.toRawUTF8(), text.getNumBytesAsUTF8());
+}
+
+/** A JSON string literal of exactly these bytes, as a peer may put them on the wire. */
+std::string stringMessage (const std::string& literalBytes)
+{
+    return "{\"type\":\"track_renamed\",\"name\":\"" + literalBytes + "\",\"" + literalBytes + "\":1}";
+}
+} // namespace
+
+struct UnicodeCase
+{
+    const char* name;
+    std::string literal;     // what stands between the quotes on the wire
+    std::string expected;    // the UTF-8 of the string read
+};
+
+TEST (BridgeUnicode, StringsReadFromAPeerAreValidUnicodeKeysIncluded)
+{
+    const std::string replacement = "\xef\xbf\xbd";   // U+FFFD
+
+    const std::vector<UnicodeCase> cases {
+        { "plain ASCII", "Kick", "Kick" },
+        { "an escaped pair: the one character it encodes", "\\ud83d\\ude00", "\xf0\x9f\x98\x80" },
+        { "a lone high surrogate", "a\\ud800b", "a" + replacement + "b" },
+        { "a lone low surrogate", "\\udc00", replacement },
+        { "low before high", "\\udc00\\ud800", replacement + replacement },
+        { "high, then an ordinary escape", "\\ud800\\u0041", replacement + "A" },
+        { "a high surrogate at the end", "x\\udbff", "x" + replacement },
+        { "a surrogate as raw CESU-8 bytes", "\xed\xa0\x80", replacement },
+        { "a raw CESU-8 pair", "\xed\xa0\xbd\xed\xb8\x80", "\xf0\x9f\x98\x80" },
+        { "raw UTF-8 kept as it is", "Gr\xc3\xbc\xc3\x9f" "e \xe2\x9c\x93", "Gr\xc3\xbc\xc3\x9f" "e \xe2\x9c\x93" },
+        { "an escaped BMP character", "\\u00e9", "\xc3\xa9" },
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::var message;
+        ASSERT_TRUE (tavrin::bridge::parseJson (textOfBytes (stringMessage (c.literal)), message)) << c.name;
+
+        const auto name = bytesOf (message["name"].toString());
+        EXPECT_EQ (name, c.expected) << c.name;
+        EXPECT_TRUE (isStrictUtf8 (name)) << c.name;
+
+        const auto& properties = message.getDynamicObject()->getProperties();
+        ASSERT_EQ (properties.size(), 3) << c.name;
+        EXPECT_EQ (bytesOf (properties.getName (2).toString()), c.expected) << c.name << ": the key";
+    }
+}
+
+TEST (BridgeUnicode, RawBytesThatAreNotUtf8ReadAsValidText)
+{
+    // Bytes the JSON reader turns into characters of its own: whatever it makes of them, what
+    // comes out is valid. A stray continuation byte it reads as a terminator, which ends the text
+    // inside a string: that message is not read at all, like any other broken JSON.
+    const std::vector<std::pair<std::string, bool>> cases {
+        { "\xff\xfe", true },
+        { "\xc0\xaf", true },
+        { "\xf7\xbf\xbf\xbf", true },
+        { "\xe2\x9c", true },
+        { "\x80\x80\x80", false },
+    };
+
+    for (const auto& [raw, readable] : cases)
+    {
+        const auto hex = juce::String::toHexString (raw.data(), (int) raw.size());
+        juce::var message;
+        ASSERT_EQ (tavrin::bridge::parseJson (textOfBytes (stringMessage (raw)), message), readable) << hex;
+
+        if (readable)
+        {
+            EXPECT_TRUE (isStrictUtf8 (bytesOf (message["name"].toString()))) << hex;
+            EXPECT_TRUE (tavrin::bridge::isValidUnicode (message["name"].toString())) << hex;
+        }
+    }
+
+    EXPECT_FALSE (tavrin::bridge::isValidUnicode (textOfBytes ("\xed\xa0\x80")));
+    EXPECT_FALSE (tavrin::bridge::isValidUnicode (textOfBytes ("\xff")));
+    EXPECT_TRUE (tavrin::bridge::isValidUnicode (textOfBytes ("\xf0\x9f\x98\x80")));
+    EXPECT_EQ (bytesOf (tavrin::bridge::toValidUnicode (textOfBytes ("a\xffz"))), "a\xef\xbf\xbdz");
+}
+
+struct JsonLineCase
+{
+    const char* name;
+    juce::String value;
+    const char* expectedJson;
+};
+
+TEST (BridgeUnicode, JsonLinesArePlainAsciiAndValidJsonWhateverTheStringsHold)
+{
+    const std::vector<JsonLineCase> cases {
+        { "a character above U+FFFF: an escaped pair", textOfBytes ("\xf0\x9f\x98\x80"), R"("\ud83d\ude00")" },
+        { "a lone surrogate made by the program", textOfBytes ("a\xed\xa0\x80z"), R"("a\ufffdz")" },
+        { "a CESU-8 pair made by the program stays a pair", textOfBytes ("\xed\xa0\xbd\xed\xb8\x80"), R"("\ud83d\ude00")" },
+        { "U+0007, which JUCE writes as \\a", juce::String::charToString (7), R"("\u0007")" },
+        { "an escaped backslash before a u is not an escape", "\\ud800", R"("\\ud800")" },
+        { "quotes and line breaks", "say \"hi\"\n", R"("say \"hi\"\n")" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto line = tavrin::bridge::toJsonLine (c.value);
+        EXPECT_EQ (line, juce::String (c.expectedJson)) << c.name;
+        EXPECT_TRUE (line.toStdString().find_first_of (std::string ("\x80\xff", 2)) == std::string::npos
+                     && line.containsOnly (" !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~"))
+            << c.name << ": " << line;
+    }
+
+    // And a whole message keeps its lone surrogates out of its keys too.
+    auto* object = new juce::DynamicObject();
+    object->setProperty (juce::Identifier (textOfBytes ("k\xed\xb0\x80")), 1);
+    EXPECT_EQ (tavrin::bridge::toJsonLine (juce::var (object)), R"({"k\ufffd": 1})");
+}
+
+//==============================================================================
+struct ScanCase
+{
+    const char* name;
+    std::string body;
+    const char* scanned;   // what the scan tells; "" when only a parse can
+};
+
+TEST (BridgeEnvelope, AScanTellsThePlainTypeAndNeverDisagreesWithTheParse)
+{
+    const std::vector<ScanCase> cases {
+        { "type first", R"({"type":"room_state","payload":{"tracks":[]}})", "room_state" },
+        { "type after a large payload", R"({"payload":{"tracks":[{"type":"x","a":[1,{"b":"}"}]}]},"seq":5,"type":"room_state"})", "room_state" },
+        { "whitespace everywhere", " \n{ \"type\" :\t\"pong\" , \"n\" : 1 }\n", "pong" },
+        { "the last of two types", R"({"type":"pong","type":"room_state"})", "room_state" },
+        { "a type inside the payload only", R"({"payload":{"type":"room_state"}})", "" },
+        { "an escaped value", R"({"type":"room\u005fstate"})", "" },
+        { "an escaped key", R"({"typ\u0065":"room_state"})", "" },
+        { "a single-quoted value", R"({"type":'room_state'})", "" },
+        { "a number", R"({"type":5})", "" },
+        { "a string that hides brackets and quotes", R"({"a":"[{\"}'","b":'"]}',"type":"ack"})", "ack" },
+        { "an array", R"([{"type":"room_state"}])", "" },
+        { "breaks off", R"({"type":"room_state","payload":[1,2)", "" },
+        { "not JSON after the type", R"({"type":"room_state" "x"})", "" },
+        { "empty", "", "" },
+        { "deep nesting is counted, not followed", "{\"payload\":" + repeat ("[", 300000) + repeat ("]", 300000) + ",\"type\":\"room_state\"}", "room_state" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto text = textOfBytes (c.body);
+        const auto scanned = tavrin::bridge::plainEnvelopeType (text);
+        EXPECT_EQ (scanned, juce::String (c.scanned)) << c.name;
+
+        BridgeMessage message;
+
+        if (scanned.isNotEmpty() && BridgeMessage::parse (text, message))
+        {
+            EXPECT_EQ (message.type, scanned) << c.name << ": the parse reads another type";
+        }
+    }
+}

@@ -1,5 +1,6 @@
 // Fuzzes what a peer controls on the bridge: the byte stream (frame decoding, in pieces of any
-// size) and every body in it (nesting scan, JSON, envelope, dispatch, ack and pong reading).
+// size) and every body in it (nesting scan, JSON, the strings made valid Unicode, the scan for the
+// type, envelope, dispatch, ack and pong reading, the line written back).
 //
 // Input: byte 0 picks the piece size the stream arrives in; the rest is the stream. The rest is
 // also parsed once as a single body, so the corpus reaches the parser without valid framing.
@@ -38,10 +39,33 @@ int depthOf (const juce::var& value, int level)
     return deepest;
 }
 
+/** Strings read from a peer are valid Unicode, and lines written are plain ASCII. */
+void checkStrings (const juce::var& value)
+{
+    if (value.isString() && ! bridge::isValidUnicode (value.toString()))
+        fail();
+
+    if (auto* array = value.getArray())
+        for (const auto& element : *array)
+            checkStrings (element);
+    else if (auto* object = value.getDynamicObject())
+        for (const auto& property : object->getProperties())
+        {
+            if (! bridge::isValidUnicode (property.name.toString()))
+                fail();
+
+            checkStrings (property.value);
+        }
+}
+
 void handleBody (const juce::String& text)
 {
     juce::var parsed;
     const auto accepted = bridge::parseJson (text, parsed);
+    const auto scanned = bridge::plainEnvelopeType (text);
+
+    if (accepted)
+        checkStrings (parsed);
 
     if (accepted && bridge::exceedsNestingDepth (text))
         fail();
@@ -58,6 +82,10 @@ void handleBody (const juce::String& text)
     if (! accepted || ! bridge::isJsonObject (whole) || ! whole.getProperty ("type", {}).isString())
         fail();
 
+    // The scan that tells a "room_state" without parsing never reads another type.
+    if (scanned.isNotEmpty() && scanned != message.type)
+        fail();
+
     const auto kind = bridge::classifyInbound (message.type);
 
     if (kind == bridge::InboundType::ack)
@@ -69,6 +97,11 @@ void handleBody (const juce::String& text)
 
     // What the client would send back out frames and decodes to the same text.
     const auto line = bridge::toJsonLine (whole);
+
+    for (auto p = line.getCharPointer(); ! p.isEmpty();)
+        if (p.getAndAdvance() >= 0x80)
+            fail();
+
     const auto frame = bridge::encodeFrame (line);
     BridgeFrameDecoder decoder;
     BridgeFrameDecoder::Status status;
