@@ -6,46 +6,13 @@
 
 #include <juce_events/juce_events.h>
 
+#include <utility>
+
 namespace tavrin
 {
 
 namespace
 {
-/** Which value a posted delivery hands its callback, taken from the message parsed again on the
-    message thread.
-*/
-enum class Part
-{
-    wholeMessage,
-    payload,
-    session
-};
-
-/** Posts one delivery: the callback is copied here (the bridge thread), and only the raw text
-    crosses to the message thread, where it is parsed again. No juce::var built on this thread is
-    shared with that one.
-*/
-void postDelivery (const TcpBridgeClient::VarCallback& callback, const juce::String& text, Part part)
-{
-    if (! callback)
-        return;
-
-    juce::MessageManager::callAsync ([callback, text, part]
-    {
-        juce::var message;
-
-        if (! bridge::parseJson (text, message) || ! bridge::isJsonObject (message))
-            return;
-
-        switch (part)
-        {
-            case Part::wholeMessage: callback (message); break;
-            case Part::payload:      callback (message.getProperty ("payload", {})); break;
-            case Part::session:      callback (message.getProperty ("session", {})); break;
-        }
-    });
-}
-
 juce::uint32 millisecondCounter() noexcept
 {
     return juce::Time::getMillisecondCounter();
@@ -87,6 +54,7 @@ void TcpBridgeClient::connect (const juce::String& hostToUse, int portToUse)
     if (! isThreadRunning())
     {
         reconnectDelayMs = kInitialReconnectDelayMs;
+        backOffBeforeNextAttempt = false;
         startThread (juce::Thread::Priority::low);
     }
 }
@@ -192,19 +160,29 @@ void TcpBridgeClient::run()
     {
         if (! connected.load())
         {
+            // A connection that ended badly was an attempt that failed, however it started. The
+            // wait is not cut short by queued commands: the editor queues one on every connection.
+            if (std::exchange (backOffBeforeNextAttempt, false))
+            {
+                _backOff (false);
+
+                if (threadShouldExit())
+                    break;
+            }
+
             if (! _connectOnce())
             {
                 if (threadShouldExit())
                     break;
 
-                wait (reconnectDelayMs);
-                reconnectDelayMs = juce::jmin (reconnectDelayMs * 2, kMaxReconnectDelayMs);
+                _backOff (true);
                 continue;
             }
 
-            reconnectDelayMs = kInitialReconnectDelayMs;
             lastPingMs = juce::Time::currentTimeMillis();
         }
+
+        _postRoomStateIfDue();
 
         _sendQueue();
 
@@ -254,9 +232,27 @@ bool TcpBridgeClient::_connectOnce()
 
     socket = std::move (fresh);
     decoder.reset();
+    connectionProved = false;
     PluginLogger::instance().log ("INFO", "TCP connected", _endpointData());
     _setConnected (true);
     return true;
+}
+
+void TcpBridgeClient::_backOff (bool aCommandCutsItShort)
+{
+    if (aCommandCutsItShort)
+    {
+        wait (reconnectDelayMs);
+    }
+    else
+    {
+        const auto end = millisecondCounter() + (juce::uint32) reconnectDelayMs;
+
+        for (auto left = reconnectDelayMs; left > 0 && ! threadShouldExit(); left = (int) (end - millisecondCounter()))
+            wait (left);
+    }
+
+    reconnectDelayMs = juce::jmin (reconnectDelayMs * 2, kMaxReconnectDelayMs);
 }
 
 void TcpBridgeClient::_sendQueue()
@@ -309,10 +305,33 @@ void TcpBridgeClient::_heartbeat()
     lastPingMs = now;
 }
 
+int TcpBridgeClient::_readWaitMs() const
+{
+    const juce::ScopedLock sl (deliveries->lock);
+
+    if (deliveries->roomState.isEmpty())
+        return kSliceMs;
+
+    if (deliveries->roomStatePosted)
+        return kRoomStatePollMs;
+
+    const auto sinceDone = (int) (millisecondCounter() - deliveries->roomStateDoneMs);
+    return juce::jlimit (1, kSliceMs, kRoomStateIntervalMs - sinceDone);
+}
+
 void TcpBridgeClient::_readSlice()
 {
+    // While the message thread lags behind, the peer waits: nothing more is taken in until it has
+    // caught up. Only between messages, so that the pause never runs into a message's deadline.
+    if (deliveries->bytesInFlight.load() > kMaxDeliveryBytesInFlight && ! decoder.isMidMessage())
+    {
+        wait (_readWaitMs());
+        return;
+    }
+
     juce::String text;
     auto failed = false;
+    auto protocolError = false;
 
     {
         const juce::ScopedLock sl (socketLock);
@@ -323,7 +342,7 @@ void TcpBridgeClient::_readSlice()
             return;
         }
 
-        const auto readiness = socket->waitUntilReady (true, kSliceMs);
+        const auto readiness = socket->waitUntilReady (true, _readWaitMs());
 
         if (readiness < 0)
         {
@@ -354,7 +373,7 @@ void TcpBridgeClient::_readSlice()
 
                 if (status == bridge::BridgeFrameDecoder::Status::failed)
                 {
-                    failed = true;      // header out of range, or an empty body
+                    failed = protocolError = true;      // header out of range, or an empty body
                     break;
                 }
 
@@ -370,11 +389,11 @@ void TcpBridgeClient::_readSlice()
     // A peer that sends part of a message and stops must not hold the connection for ever.
     if (! failed && text.isEmpty() && decoder.isMidMessage()
         && millisecondsSince (messageStartMs) > kMessageTimeoutMs)
-        failed = true;
+        failed = protocolError = true;
 
     if (failed)
     {
-        _dropConnection ("read_failed");
+        _dropConnection ("read_failed", protocolError);
         return;
     }
 
@@ -382,8 +401,10 @@ void TcpBridgeClient::_readSlice()
         _handleInbound (text);
 }
 
-void TcpBridgeClient::_dropConnection (const char* reason)
+void TcpBridgeClient::_dropConnection (const char* reason, bool protocolError)
 {
+    backOffBeforeNextAttempt = protocolError || ! connectionProved;
+
     {
         const juce::ScopedLock sl (socketLock);
 
@@ -456,17 +477,36 @@ bool TcpBridgeClient::_sendRaw (const juce::String& json)
             return false;
     }
 
-    _dropConnection ("write_failed");
+    _dropConnection ("write_failed", false);
     return false;
 }
 
 void TcpBridgeClient::_handleInbound (const juce::String& text)
 {
+    // A peer that speaks the protocol: a later failure starts the back-off from the beginning.
+    auto proved = [this]
+    {
+        connectionProved = true;
+        reconnectDelayMs = kInitialReconnectDelayMs;
+    };
+
+    // A session is parsed on the message thread, and only the newest one: here a scan tells it
+    // apart, so a flood of large sessions costs this thread one pass over each, and neither
+    // thread waits on the other for the pool of JSON keys that every parse locks.
+    if (bridge::plainEnvelopeType (text) == "room_state")
+    {
+        proved();
+        _offerRoomState (text);
+        return;
+    }
+
     juce::var message;
     BridgeMessage envelope;
 
     if (! BridgeMessage::parse (text, envelope, &message))
         return;
+
+    proved();
 
     using bridge::InboundType;
     const auto kind = bridge::classifyInbound (envelope.type);
@@ -488,23 +528,18 @@ void TcpBridgeClient::_handleInbound (const juce::String& text)
             const auto session = message.getProperty ("session", {});
 
             if (! session.isVoid() && ! session.isUndefined())
-                postDelivery (onSessionState, text, Part::session);
+                _postDelivery (onSessionState, text, Part::session);
 
             if (message.getProperty ("notes", {}).isArray())
-                postDelivery (onNotes, text, Part::wholeMessage);
+                _postDelivery (onNotes, text, Part::wholeMessage);
 
             if (auto callback = onAck)
             {
                 const auto ok = bridge::ackOk (message);
                 const auto id = envelope.id;
 
-                juce::MessageManager::callAsync ([callback, text, id, ok]
-                {
-                    juce::var reparsed;
-
-                    if (bridge::parseJson (text, reparsed) && bridge::isJsonObject (reparsed))
-                        callback (id, ok, reparsed);
-                });
+                _postDelivery ([callback, id, ok] (const juce::var& reparsed) { callback (id, ok, reparsed); },
+                               text, Part::wholeMessage);
             }
 
             return;
@@ -514,24 +549,101 @@ void TcpBridgeClient::_handleInbound (const juce::String& text)
         case InboundType::unknown:
             return;
 
-        case InboundType::sessionState:        postDelivery (onSessionState, text, part); return;
-        case InboundType::meterExtended:       postDelivery (onMeterExtended, text, part); return;
-        case InboundType::deepAnalysisRequest: postDelivery (onDeepAnalysisRequest, text, part); return;
-        case InboundType::deepAnalysisResult:  postDelivery (onDeepAnalysisResult, text, part); return;
-        case InboundType::scanProgress:        postDelivery (onScanProgress, text, part); return;
-        case InboundType::scanComplete:        postDelivery (onScanComplete, text, part); return;
+        case InboundType::sessionState:        _postDelivery (onSessionState, text, part); return;
+        case InboundType::meterExtended:       _postDelivery (onMeterExtended, text, part); return;
+        case InboundType::deepAnalysisRequest: _postDelivery (onDeepAnalysisRequest, text, part); return;
+        case InboundType::deepAnalysisResult:  _postDelivery (onDeepAnalysisResult, text, part); return;
+        case InboundType::scanProgress:        _postDelivery (onScanProgress, text, part); return;
+        case InboundType::scanComplete:        _postDelivery (onScanComplete, text, part); return;
 
-        case InboundType::roomState:           postDelivery (onRoomState, text, part); return;
-        case InboundType::trackAdded:          postDelivery (onTrackAdded, text, part); return;
-        case InboundType::deviceInserted:      postDelivery (onDeviceInserted, text, part); return;
-        case InboundType::clipTriggered:       postDelivery (onClipTriggered, text, part); return;
-        case InboundType::trackRenamed:        postDelivery (onTrackRenamed, text, part); return;
-        case InboundType::selectionChanged:    postDelivery (onSelectionChanged, text, part); return;
-        case InboundType::detailClipChanged:   postDelivery (onDetailClipChanged, text, part); return;
-        case InboundType::transportPlay:       postDelivery (onTransportPlay, text, part); return;
-        case InboundType::transportStop:       postDelivery (onTransportStop, text, part); return;
-        case InboundType::tempoChanged:        postDelivery (onTempoChanged, text, part); return;
+        case InboundType::roomState:           _offerRoomState (text); return;
+        case InboundType::trackAdded:          _postDelivery (onTrackAdded, text, part); return;
+        case InboundType::deviceInserted:      _postDelivery (onDeviceInserted, text, part); return;
+        case InboundType::clipTriggered:       _postDelivery (onClipTriggered, text, part); return;
+        case InboundType::trackRenamed:        _postDelivery (onTrackRenamed, text, part); return;
+        case InboundType::selectionChanged:    _postDelivery (onSelectionChanged, text, part); return;
+        case InboundType::detailClipChanged:   _postDelivery (onDetailClipChanged, text, part); return;
+        case InboundType::transportPlay:       _postDelivery (onTransportPlay, text, part); return;
+        case InboundType::transportStop:       _postDelivery (onTransportStop, text, part); return;
+        case InboundType::tempoChanged:        _postDelivery (onTempoChanged, text, part); return;
     }
+}
+
+void TcpBridgeClient::_postDelivery (const VarCallback& callback, const juce::String& text, Part part)
+{
+    if (! callback)
+        return;
+
+    // Only the raw text crosses to the message thread, where it is parsed again: no juce::var
+    // built on this thread is shared with that one.
+    const auto bytes = (size_t) text.getNumBytesAsUTF8();
+    deliveries->bytesInFlight += bytes;
+
+    juce::MessageManager::callAsync ([callback, text, part, bytes, shared = deliveries]
+    {
+        const struct Done
+        {
+            ~Done() { shared->bytesInFlight -= bytes; }
+            const std::shared_ptr<Deliveries>& shared;
+            size_t bytes;
+        } done { shared, bytes };
+
+        juce::var message;
+
+        if (! bridge::parseJson (text, message) || ! bridge::isJsonObject (message))
+            return;
+
+        switch (part)
+        {
+            case Part::wholeMessage: callback (message); break;
+            case Part::payload:      callback (message.getProperty ("payload", {})); break;
+            case Part::session:      callback (message.getProperty ("session", {})); break;
+        }
+    });
+}
+
+void TcpBridgeClient::_offerRoomState (const juce::String& text)
+{
+    if (! onRoomState)
+        return;
+
+    {
+        const juce::ScopedLock sl (deliveries->lock);
+        deliveries->roomState = text;   // an older one not yet taken is of no use any more
+    }
+
+    _postRoomStateIfDue();
+}
+
+void TcpBridgeClient::_postRoomStateIfDue()
+{
+    const juce::ScopedLock sl (deliveries->lock);
+
+    if (deliveries->roomState.isEmpty() || deliveries->roomStatePosted
+        || (int) (millisecondCounter() - deliveries->roomStateDoneMs) < kRoomStateIntervalMs)
+        return;
+
+    deliveries->roomStatePosted = true;
+
+    // The delivery takes whatever is newest when it runs, not what was newest when it was posted.
+    juce::MessageManager::callAsync ([callback = onRoomState, shared = deliveries]
+    {
+        juce::String text;
+
+        {
+            const juce::ScopedLock lock (shared->lock);
+            std::swap (text, shared->roomState);
+        }
+
+        juce::var message;
+
+        if (bridge::parseJson (text, message) && bridge::isJsonObject (message))
+            callback (message);
+
+        const juce::ScopedLock lock (shared->lock);
+        shared->roomStatePosted = false;
+        shared->roomStateDoneMs = millisecondCounter();
+    });
 }
 
 void TcpBridgeClient::_absorbPongIdentity (const juce::var& message)

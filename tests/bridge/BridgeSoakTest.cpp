@@ -1,5 +1,6 @@
 // A bounded soak: the stand-in floods the client with "room_state" at 1000 messages per second for
 // 20 s and restarts 20 times meanwhile, while the message loop runs and takes every delivery.
+// Each "room_state" replaces the session, so the client hands over only the newest one waiting.
 
 #include "support/BridgeTestSupport.h"
 
@@ -71,6 +72,7 @@ TEST (BridgeSoak, FloodWithRestartsKeepsTheClientUpInOrderAndFlat)
 
     std::atomic<int> restarts { 0 };
     std::atomic<int> sent { 0 };
+    std::atomic<juce::int64> lastSent { -1 };
     std::atomic<bool> trafficDone { false }, restartFailed { false };
 
     std::thread traffic ([&]
@@ -97,8 +99,14 @@ TEST (BridgeSoak, FloodWithRestartsKeepsTheClientUpInOrderAndFlat)
             }
 
             for (const auto due = (juce::int64) elapsed * kMessagesPerSecond / 1000; seq < due; ++seq)
-                sent += sim.sendText (R"({"type":"room_state","soak_seq":)" + juce::String (seq)
-                                      + R"(,"payload":{"tracks":)" + tracksJson + "}}");
+            {
+                if (sim.sendText (R"({"type":"room_state","soak_seq":)" + juce::String (seq)
+                                  + R"(,"payload":{"tracks":)" + tracksJson + "}}") == 1)
+                {
+                    ++sent;
+                    lastSent = seq;
+                }
+            }
 
             juce::Thread::sleep (2);
         }
@@ -128,7 +136,8 @@ TEST (BridgeSoak, FloodWithRestartsKeepsTheClientUpInOrderAndFlat)
     EXPECT_EQ (outOfOrder, 0) << "deliveries must keep the order they were sent in";
     EXPECT_GT (delivered, deliveredAtBaseline);
     EXPECT_LE (delivered, sent.load());
-    EXPECT_GT (delivered, sent.load() / 2) << "most messages sent while connected arrive (" << delivered << " of " << sent.load() << ")";
+    EXPECT_EQ (lastSeq, lastSent.load()) << "the newest session arrives";
+    EXPECT_GT (delivered, kTrafficMs / 1000 * 2) << "sessions keep arriving (" << delivered << " of " << sent.load() << ")";
     EXPECT_GE ((int) std::count (changes.begin(), changes.end(), false), kRestarts) << "one loss per restart";
     EXPECT_LT (finalBytes - baselineBytes, kMemoryToleranceBytes)
         << "resident memory grew from " << baselineBytes / 1.0e6 << " MB to " << finalBytes / 1.0e6 << " MB";

@@ -141,8 +141,9 @@ TEST_F (BridgeLoopback, MessagesSplitOrCoalescedAreReadAsTheSameMessages)
 
         for (int i = 0; i < 4; ++i)
         {
-            // Multi-byte characters, so that some cuts fall inside one.
-            const auto json = R"({"type":"room_state","seq":)" + juce::String (++seq)
+            // Multi-byte characters, so that some cuts fall inside one. (Not "room_state": only
+            // the newest of those waiting is delivered.)
+            const auto json = R"({"type":"track_renamed","seq":)" + juce::String (++seq)
                             + R"(,"payload":{"tracks":[{"name":")" + juce::String::fromUTF8 ("Gr\xc3\xbc\xc3\x9f" "e \xe2\x9c\x93 ") + juce::String (i) + R"("}]}})";
             const auto frame = frameOf (json);
             sizes.push_back (frame.getSize());
@@ -169,7 +170,7 @@ TEST_F (BridgeLoopback, MessagesSplitOrCoalescedAreReadAsTheSameMessages)
         for (int i = 0; i < 4; ++i)
         {
             const auto& delivery = probe.deliveries[(size_t) i];
-            EXPECT_EQ (delivery.callback, "onRoomState") << c.name;
+            EXPECT_EQ (delivery.callback, "onTrackRenamed") << c.name;
             EXPECT_EQ ((int) delivery.value["seq"], seq - 3 + i) << c.name;
             EXPECT_EQ (delivery.value["payload"]["tracks"][0]["name"].toString(),
                        juce::String::fromUTF8 ("Gr\xc3\xbc\xc3\x9f" "e \xe2\x9c\x93 ") + juce::String (i)) << c.name;
@@ -219,10 +220,12 @@ TEST_F (BridgeLoopback, BodiesFromOneByteToOneMebibyteAreAcceptedOthersEndTheCon
         }
 
         const auto header = headerOnly (c.announced);
+        const auto sentAt = juce::Time::currentTimeMillis();
         ASSERT_EQ (sim.sendRaw (header.getData(), header.getSize()), 1);
 
-        // The header alone must end it at once: no waiting for a body that never comes.
-        ASSERT_TRUE (pumpUntil ([&] { return probe.connectionChanges.size() >= 2; }, 2000)) << c.name;
+        // The header alone must end it: no waiting for a body that never comes. The next
+        // attempt follows the back-off of a failed one (500 ms, then 1000 ms).
+        ASSERT_TRUE (pumpUntil ([&] { return probe.connectionChanges.size() >= 2; }, 4000)) << c.name;
         EXPECT_EQ (probe.connectionChanges, (std::vector<bool> { false, true })) << c.name << ": dropped, then reconnected";
 
         const auto lost = logEntries ("TCP connection lost");
@@ -231,6 +234,7 @@ TEST_F (BridgeLoopback, BodiesFromOneByteToOneMebibyteAreAcceptedOthersEndTheCon
         EXPECT_EQ (lost[0].data["reason"].toString(), "read_failed") << c.name;
         EXPECT_EQ ((int) lost[0].data["port"], sim.getPort());
         EXPECT_EQ (lost[0].data["host"].toString(), "127.0.0.1");
+        EXPECT_LT (stampMillis (lost[0]) - sentAt, 1000) << c.name << ": dropped on the header";
         EXPECT_TRUE (probe.deliveries.empty()) << c.name;
 
         ASSERT_TRUE (sim.waitForConnections (1, kConnectWaitMs));
@@ -800,7 +804,7 @@ TEST_F (BridgeLoopback, MessageNotCompleteWithinTenSecondsIsAReadFailure)
     ASSERT_EQ (lost.size(), 1u);
     EXPECT_EQ (lost[0].data["reason"].toString(), "read_failed");
 
-    ASSERT_TRUE (probe.waitUntilConnected (kConnectWaitMs)) << "reconnects at once";
+    ASSERT_TRUE (probe.waitUntilConnected (kConnectWaitMs)) << "reconnects after the back-off";
     EXPECT_EQ (probe.connectionChanges, (std::vector<bool> { true, false, true }));
 }
 
