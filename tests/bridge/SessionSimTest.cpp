@@ -1,6 +1,7 @@
 // The stand-in for the DAW-side script, driven by the real bridge client over loopback.
 
 #include "support/BridgeTestSupport.h"
+#include "support/ToolProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -286,6 +287,19 @@ struct SessionFileCase
     std::vector<std::pair<juce::int64, int>> lomIdAndIndex;
 };
 
+/** {"tracks": [...]} with this many named tracks, in the keys of "room_state". */
+juce::String sessionJson (int count)
+{
+    juce::MemoryOutputStream json;
+    json << "{\"tracks\":[";
+
+    for (int i = 0; i < count; ++i)
+        json << (i > 0 ? "," : "") << "{\"lom_id\":" << (100000 + i) << ",\"index\":" << i << ",\"name\":\"Track " << i << "\"}";
+
+    json << "]}";
+    return json.toUTF8();
+}
+
 TEST (SessionSimSession, SessionJsonIsReadLikeARoomStateWithDefaults)
 {
     const std::vector<SessionFileCase> cases {
@@ -295,6 +309,7 @@ TEST (SessionSimSession, SessionJsonIsReadLikeARoomStateWithDefaults)
         { "no tracks", R"({"tracks":"none"})", false, {} },
         { "not JSON", "{tracks:", false, {} },
         { "too deep", "[{\"x\":" + juce::String::repeatedString ("[", 300), false, {} },
+        { "too large for one message", sessionJson (9000), false, {} },
     };
 
     for (const auto& c : cases)
@@ -316,6 +331,58 @@ TEST (SessionSimSession, SessionJsonIsReadLikeARoomStateWithDefaults)
             EXPECT_EQ (tracks[i].index, c.lomIdAndIndex[i].second) << c.name;
         }
     }
+}
+
+TEST (SessionSimSession, ASessionTooLargeForOneMessageIsRefusedWithTheReason)
+{
+    std::vector<SessionSim::Track> tracks;
+    juce::String error;
+
+    // About 8000 of these fit: the largest is served whole, one more track than fits is refused.
+    ASSERT_TRUE (SessionSim::parseSession (sessionJson (7000), tracks, error)) << error;
+    EXPECT_LE (SessionSim::roomStateBytes (tracks), (size_t) tavrin::bridge::kMaxBodyBytes);
+
+    EXPECT_FALSE (SessionSim::parseSession (sessionJson (9000), tracks, error));
+    EXPECT_TRUE (error.startsWith ("too large")) << error;
+    EXPECT_TRUE (error.contains ("1048576")) << error;
+    EXPECT_EQ (tracks.size(), 7000u) << "the tracks given are left as they were";
+
+    SessionSim sim;
+    std::vector<SessionSim::Track> huge;
+    for (int i = 0; i < 9000; ++i)
+        huge.push_back ({ 100000 + i, i, "Track " + juce::String (i), 0, 0.0f, 0.0f, false, false });
+
+    EXPECT_GT (SessionSim::roomStateBytes (huge), (size_t) tavrin::bridge::kMaxBodyBytes);
+    EXPECT_FALSE (sim.setTracks (huge));
+    EXPECT_EQ (sim.getTracks().size(), SessionSim::defaultSession().size()) << "the session served is unchanged";
+    EXPECT_TRUE (sim.setTracks (tracks));
+    EXPECT_EQ (sim.getTracks().size(), 7000u);
+}
+
+TEST_F (SessionSimLoopback, OnlyTheNewestCommandsAreKeptInMemoryAndEveryOneIsLogged)
+{
+    ASSERT_NO_FATAL_FAILURE (startAndConnect());
+    sim.setSendsAcks (false);
+
+    kelvra::test::RawClient client (sim.getPort());
+    const auto total = (int) SessionSim::kMaxKeptCommands + 100;
+
+    for (int i = 0; i < total; ++i)
+        ASSERT_TRUE (client.sendFrame (R"({"type":"numbered","n":)" + juce::String (i) + "}"));
+
+    ASSERT_TRUE (client.sendFrame (R"({"type":"ping","id":"end"})"));
+    ASSERT_TRUE (client.receiveType ("pong", 10000).isNotEmpty());
+
+    EXPECT_EQ (sim.getCommands().size(), SessionSim::kMaxKeptCommands);
+
+    // The newest ones, in order and without a gap.
+    const auto kept = sim.getCommands ("numbered");
+    ASSERT_GT (kept.size(), SessionSim::kMaxKeptCommands - 10);
+    for (size_t i = 0; i < kept.size(); ++i)
+        ASSERT_EQ ((int) kept[i].message["n"], total - (int) kept.size() + (int) i);
+
+    const std::lock_guard<std::mutex> lock (observedLock);
+    EXPECT_GE (loggedLines.size(), (size_t) total + 1) << "every command is logged";
 }
 
 //==============================================================================
@@ -355,8 +422,12 @@ TEST (SessionSimExecutable, ServesLogsCommandsAndEndsCleanlyOnSignal)
 
             probe.client.sendCommand (command ("get_session"));
             probe.client.sendCommand (command ("restore_solo_states", { { "solo_states", juce::Array<juce::var> { true } } }));
-            ASSERT_TRUE (pumpUntil ([&] { return probe.deliveriesTo ("onRoomState").size() >= 2; }, kWaitMs)) << c.name;
-            EXPECT_EQ (soloesOf (probe.deliveriesTo ("onRoomState").back().value).front(), true) << c.name;
+            // Both answers are "room_state"; the client hands over the newest of those waiting.
+            ASSERT_TRUE (pumpUntil ([&]
+            {
+                const auto sessions = probe.deliveriesTo ("onRoomState");
+                return ! sessions.empty() && soloesOf (sessions.back().value).front();
+            }, kWaitMs)) << c.name;
         }
 
         ::kill (child, c.signal);
@@ -389,6 +460,20 @@ TEST (SessionSimExecutable, ServesLogsCommandsAndEndsCleanlyOnSignal)
         EXPECT_EQ (kelvra::test::parseJson (lines[0])["type"].toString(), "get_session") << c.name;
         EXPECT_EQ (kelvra::test::parseJson (lines[1])["type"].toString(), "restore_solo_states") << c.name;
     }
+}
+
+TEST (SessionSimExecutable, RefusesASessionTooLargeForOneMessageAtLoad)
+{
+    const auto sessionFile = juce::File::createTempFile (".json");
+    ASSERT_TRUE (sessionFile.replaceWithText (sessionJson (20000)));
+
+    const auto run = kelvra::test::runTool (KELVRA_SESSION_SIM_EXE, { "--port", "0", "--session", sessionFile.getFullPathName().toStdString() });
+    sessionFile.deleteFile();
+
+    EXPECT_EQ (run.exitCode, 1);
+    EXPECT_NE (run.err.find ("too large"), std::string::npos) << run.err;
+    EXPECT_NE (run.err.find ("20000 tracks"), std::string::npos) << run.err;
+    EXPECT_EQ (run.err.find ("listening"), std::string::npos) << "it must not serve it: " << run.err;
 }
 #endif
 

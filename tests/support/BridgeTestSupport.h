@@ -99,6 +99,132 @@ struct RawListener
     JUCE_DECLARE_NON_COPYABLE (RawListener)
 };
 
+/** A bare client socket on 127.0.0.1 for peers that break the rules: it writes whatever it is
+    given and reads only when asked.
+*/
+struct RawClient
+{
+    explicit RawClient (int port)
+    {
+        fd = ::socket (AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        address.sin_port = htons ((uint16_t) port);
+        connected = ::connect (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) == 0;
+    }
+
+    ~RawClient() { ::close (fd); }
+
+    /** Writes everything, waiting while the peer's buffers are full; false once the connection broke. */
+    bool send (const std::string& bytes)
+    {
+        for (size_t sent = 0; sent < bytes.size();)
+        {
+            const auto n = ::send (fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+
+            if (n <= 0)
+                return false;
+
+            sent += (size_t) n;
+        }
+
+        return true;
+    }
+
+    bool sendFrame (const juce::String& json)
+    {
+        const auto frame = tavrin::bridge::encodeFrame (json);
+        return send (std::string (static_cast<const char*> (frame.getData()), frame.getSize()));
+    }
+
+    /** Reads for up to `timeoutMs`, until `wanted` messages have arrived or the peer has closed;
+        returns the messages read. `closed` tells whether the peer closed (or reset) the connection.
+    */
+    std::vector<juce::String> receive (int timeoutMs, size_t wanted = 1)
+    {
+        std::vector<juce::String> messages;
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+        while (! closed && messages.size() < wanted && juce::Time::getMillisecondCounter() < end)
+        {
+            pollfd p { fd, POLLIN, 0 };
+
+            if (::poll (&p, 1, 10) != 1)
+                continue;
+
+            char buffer[65536];
+            const auto n = ::recv (fd, buffer, sizeof (buffer), 0);
+
+            if (n <= 0)
+            {
+                closed = true;
+                break;
+            }
+
+            for (int offset = 0; offset < (int) n;)
+            {
+                tavrin::bridge::BridgeFrameDecoder::Status status;
+                offset += decoder.feed (buffer + offset, (int) n - offset, status);
+
+                if (status == tavrin::bridge::BridgeFrameDecoder::Status::messageReady)
+                    messages.push_back (decoder.takeMessage());
+                else if (status == tavrin::bridge::BridgeFrameDecoder::Status::failed)
+                    decoder.reset();
+            }
+        }
+
+        return messages;
+    }
+
+    /** Reads until a message of this "type" arrives (dropping those before it), for up to
+        `timeoutMs`; returns it, or an empty text.
+    */
+    juce::String receiveType (const juce::String& type, int timeoutMs)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+        while (! closed && juce::Time::getMillisecondCounter() < end)
+        {
+            for (auto& message : receive ((int) (end - juce::Time::getMillisecondCounter()), 1))
+            {
+                juce::var parsed;
+
+                if (tavrin::bridge::parseJson (message, parsed) && parsed["type"].toString() == type)
+                    return message;
+            }
+        }
+
+        return {};
+    }
+
+    /** Reads (and drops) everything until the peer closes, for up to `timeoutMs`: whether it did. */
+    bool drainUntilClosed (int timeoutMs)
+    {
+        receive (timeoutMs, (size_t) -1);
+        return closed;
+    }
+
+    /** Whether the peer has closed, without reading anything (for a peer that has sent nothing). */
+    bool hasClosedWithoutData()
+    {
+        pollfd p { fd, POLLIN, 0 };
+
+        if (::poll (&p, 1, 0) != 1)
+            return false;
+
+        char byte = 0;
+        return ::recv (fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
+    }
+
+    int fd = -1;
+    bool connected = false;
+    bool closed = false;
+    tavrin::bridge::BridgeFrameDecoder decoder;
+
+    JUCE_DECLARE_NON_COPYABLE (RawClient)
+};
+
 /** A bridge client whose callbacks record, in order, everything that reaches the message thread. */
 struct RecordingClient
 {

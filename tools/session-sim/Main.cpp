@@ -2,7 +2,8 @@
 //
 // Serves a session of tracks on 127.0.0.1 the way the DAW-side script does, for developing and
 // testing Kelvra without Ableton Live. Every command received is written as one JSON line to
-// standard output (or to the --log file). Ends cleanly on SIGINT or SIGTERM.
+// standard output (or to the --log file), which keeps them all; in memory it keeps only the
+// newest. Ends cleanly on SIGINT or SIGTERM.
 
 #include "SessionSim.h"
 
@@ -41,7 +42,8 @@ int usage (const char* problem)
 
     std::cerr << "usage: kelvra-session-sim [--port N] [--session FILE.json] [--log FILE]\n"
                  "  --port N        TCP port on 127.0.0.1 (default 9877; 0 picks a free one)\n"
-                 "  --session FILE  tracks to serve: {\"tracks\": [...]} with the \"room_state\" keys\n"
+                 "  --session FILE  tracks to serve: {\"tracks\": [...]} with the \"room_state\" keys;\n"
+                 "                  refused when its \"room_state\" would not fit in one message (1 MiB)\n"
                  "  --log FILE      append the received commands there instead of standard output\n";
     return problem != nullptr ? 2 : 0;
 }
@@ -96,7 +98,11 @@ int main (int argc, char** argv)
             return 1;
         }
 
-        sim.setTracks (std::move (tracks));
+        if (! sim.setTracks (std::move (tracks)))
+        {
+            std::cerr << "kelvra-session-sim: " << sessionPath << ": too large for one message\n";
+            return 1;
+        }
     }
 
     std::unique_ptr<juce::FileOutputStream> logFile;

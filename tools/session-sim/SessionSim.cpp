@@ -2,47 +2,11 @@
 
 #include "bridge/BridgeProtocol.h"
 #include "bridge/SessionCodec.h"
-#include "bridge/SocketIo.h"
 
-#include <cmath>
+#include <limits>
 
 namespace kelvra
 {
-
-namespace
-{
-constexpr int kPollMs = 5;
-constexpr int kWriteSliceMs = 20;
-constexpr int kWriteTimeoutMs = 2000;
-constexpr int kReadBudgetBytes = 1 << 20;   // per connection and pass, so one peer cannot starve the rest
-
-} // namespace
-
-//==============================================================================
-struct SessionSim::Connection
-{
-    int id = 0;
-    std::unique_ptr<juce::StreamingSocket> socket;
-    tavrin::bridge::BridgeFrameDecoder decoder;
-    bool closed = false;        // nothing more to read: the peer closed, or the stream is broken
-    bool writeFailed = false;   // a write failed or stalled; what the peer sent is still read
-};
-
-class SessionSim::Server : public juce::Thread
-{
-public:
-    explicit Server (SessionSim& ownerToUse) : juce::Thread ("SessionSim"), owner (ownerToUse) {}
-    ~Server() override { stopThread (10000); }
-
-    void run() override
-    {
-        while (! threadShouldExit())
-            owner._serviceOnce();
-    }
-
-private:
-    SessionSim& owner;
-};
 
 //==============================================================================
 SessionSim::SessionSim()
@@ -57,59 +21,27 @@ SessionSim::~SessionSim()
 
 bool SessionSim::start (int port)
 {
-    if (isRunning())
-        return true;
-
-    auto socket = std::make_unique<juce::StreamingSocket>();
-
-    if (! socket->createListener (port, "127.0.0.1"))
-        return false;
-
-    {
-        const juce::ScopedLock sl (connectionsLock);
-        boundPort = socket->getBoundPort();
-        listener = std::move (socket);
-    }
-
-    server = std::make_unique<Server> (*this);
-    server->startThread();
-    running = true;
-    return true;
+    return server.start (port);
 }
 
 void SessionSim::stop()
 {
-    running = false;
-
-    // Stop listening first: a client that reconnects the moment its connection closes must find
-    // the port refused, not a backlog that is about to be reset. (The socket's own lock keeps the
-    // close from racing the server thread's wait on it.)
-    if (listener != nullptr)
-        listener->close();
-
-    server.reset();   // its destructor stops the thread
-    dropConnections();
-
-    const juce::ScopedLock sl (connectionsLock);
-    listener.reset();
-    boundPort = 0;
+    server.stop();
 }
 
 bool SessionSim::isRunning() const
 {
-    return running.load();
+    return server.isRunning();
 }
 
 int SessionSim::getPort() const
 {
-    const juce::ScopedLock sl (connectionsLock);
-    return boundPort;
+    return server.getPort();
 }
 
 int SessionSim::getNumConnections() const
 {
-    const juce::ScopedLock sl (connectionsLock);
-    return (int) connections.size();
+    return server.getNumConnections();
 }
 
 bool SessionSim::waitForConnections (int count, int timeoutMs) const
@@ -161,7 +93,8 @@ bool SessionSim::parseSession (const juce::String& json, std::vector<Track>& res
         return false;
     }
 
-    result.clear();
+    std::vector<Track> parsed;
+    parsed.reserve ((size_t) list->size());
     int position = 0;
 
     for (const auto& element : *list)
@@ -175,9 +108,24 @@ bool SessionSim::parseSession (const juce::String& json, std::vector<Track>& res
         Track defaults;
         defaults.lomId = 1000 + here;
         defaults.index = here;
-        result.push_back (tavrin::session::trackFromVar (element, defaults));
+        parsed.push_back (tavrin::session::trackFromVar (element, defaults));
     }
 
+    // The plug-in reads no message longer than this; it would drop the connection on every
+    // "room_state" and never see the session.
+    const auto bytes = roomStateBytes (parsed);
+
+    if (bytes > tavrin::bridge::kMaxBodyBytes)
+    {
+        const auto fitting = (juce::int64) ((double) parsed.size() * (double) tavrin::bridge::kMaxBodyBytes / (double) bytes);
+        error = "too large: its \"room_state\" would take " + juce::String ((juce::int64) bytes)
+              + " bytes, and a message may hold " + juce::String ((juce::int64) tavrin::bridge::kMaxBodyBytes)
+              + " (" + juce::String ((juce::int64) parsed.size()) + " tracks; about " + juce::String (fitting)
+              + " of these fit)";
+        return false;
+    }
+
+    result = std::move (parsed);
     return true;
 }
 
@@ -189,7 +137,25 @@ bool SessionSim::loadSessionFile (const juce::File& file, std::vector<Track>& re
         return false;
     }
 
+    if (file.getSize() > kMaxSessionFileBytes)
+    {
+        error = "too large: " + juce::String (file.getSize()) + " bytes, more than any session that fits in one message needs ("
+              + juce::String (kMaxSessionFileBytes) + " at most)";
+        return false;
+    }
+
     return parseSession (file.loadFileAsString(), result, error);
+}
+
+size_t SessionSim::roomStateBytes (const std::vector<Track>& tracks)
+{
+    auto widest = tracks;
+
+    for (auto& track : widest)
+        track.solo = false;   // "false" is one byte longer than "true"
+
+    const auto message = tavrin::session::makeRoomState (widest, std::numeric_limits<juce::int64>::max(), false);
+    return tavrin::bridge::toJsonLine (message).getNumBytesAsUTF8();
 }
 
 juce::var SessionSim::makeRoomState() const
@@ -198,16 +164,20 @@ juce::var SessionSim::makeRoomState() const
     return tavrin::session::makeRoomState (tracks, roomStateSequence, transportPlaying);
 }
 
-void SessionSim::setTracks (std::vector<Track> newTracks)
+bool SessionSim::setTracks (std::vector<Track> newTracks)
 {
+    if (roomStateBytes (newTracks) > tavrin::bridge::kMaxBodyBytes)
+        return false;
+
     {
         const juce::ScopedLock sl (stateLock);
         tracks = std::move (newTracks);
-        ++roomStateSequence;
+        _sessionChanged();
     }
 
-    sendMessage (makeRoomState());
+    server.broadcast (_roomStateFrame());
     _notifyStateChanged();
+    return true;
 }
 
 std::vector<SessionSim::Track> SessionSim::getTracks() const
@@ -254,9 +224,12 @@ bool SessionSim::_applyTransport (bool play)
         const juce::ScopedLock sl (stateLock);
         changed = transportPlaying != play;
         transportPlaying = play;
+
+        if (changed)
+            roomStateFrame = nullptr;   // it carries "transport_playing"
     }
 
-    sendMessage (tavrin::session::makeTransportEvent (play));
+    server.broadcast (tavrin::bridge::toJsonLine (tavrin::session::makeTransportEvent (play)));
     return changed;
 }
 
@@ -275,28 +248,45 @@ void SessionSim::setSendsAcks (bool shouldSendAcks)
 }
 
 //==============================================================================
+SessionSim::ReceivedCommand SessionSim::_received (const KeptCommand& kept)
+{
+    ReceivedCommand command { kept.receivedMs, kept.connectionId, kept.type, kept.id, kept.json, {} };
+    tavrin::bridge::parseJson (kept.json, command.message);
+    return command;
+}
+
 std::vector<SessionSim::ReceivedCommand> SessionSim::getCommands() const
 {
-    const juce::ScopedLock sl (stateLock);
-    return commands;
+    return getCommands ({});
 }
 
 std::vector<SessionSim::ReceivedCommand> SessionSim::getCommands (const juce::String& type) const
 {
-    const juce::ScopedLock sl (stateLock);
-    std::vector<ReceivedCommand> matching;
+    std::vector<KeptCommand> matching;
 
-    for (const auto& command : commands)
-        if (command.type == type)
-            matching.push_back (command);
+    {
+        const juce::ScopedLock sl (stateLock);
 
-    return matching;
+        for (const auto& command : commands)
+            if (type.isEmpty() || command.type == type)
+                matching.push_back (command);
+    }
+
+    // Parsed outside the lock: the server's thread keeps going meanwhile.
+    std::vector<ReceivedCommand> result;
+    result.reserve (matching.size());
+
+    for (const auto& command : matching)
+        result.push_back (_received (command));
+
+    return result;
 }
 
 void SessionSim::clearCommands()
 {
     const juce::ScopedLock sl (stateLock);
     commands.clear();
+    keptBytes = 0;
 }
 
 bool SessionSim::waitForCommands (const juce::String& type, int count, int timeoutMs) const
@@ -324,6 +314,20 @@ bool SessionSim::waitForCommands (const juce::String& type, int count, int timeo
     }
 }
 
+void SessionSim::_keep (KeptCommand command)
+{
+    const juce::ScopedLock sl (stateLock);
+
+    keptBytes += command.bytes();
+    commands.push_back (std::move (command));
+
+    while (! commands.empty() && (commands.size() > kMaxKeptCommands || keptBytes > kMaxKeptBytes))
+    {
+        keptBytes -= commands.front().bytes();
+        commands.pop_front();
+    }
+}
+
 //==============================================================================
 int SessionSim::sendMessage (const juce::var& message)
 {
@@ -332,23 +336,22 @@ int SessionSim::sendMessage (const juce::var& message)
 
 int SessionSim::sendText (const juce::String& json)
 {
-    return _broadcast (tavrin::bridge::encodeFrame (json));
+    return server.broadcast (json, kSendWaitMs);
 }
 
 int SessionSim::sendRaw (const void* bytes, size_t numBytes)
 {
-    return _broadcast (juce::MemoryBlock (bytes, numBytes));
+    return server.broadcastRaw (bytes, numBytes, kSendWaitMs);
 }
 
 void SessionSim::dropConnections()
 {
-    const juce::ScopedLock sl (connectionsLock);
-    connections.clear();   // each socket closes as it goes
+    server.closeAll();
 }
 
 void SessionSim::setReading (bool shouldRead)
 {
-    reading = shouldRead;
+    server.setReading (shouldRead);
 }
 
 void SessionSim::setAnswering (bool shouldAnswer)
@@ -357,49 +360,21 @@ void SessionSim::setAnswering (bool shouldAnswer)
 }
 
 //==============================================================================
-int SessionSim::_broadcast (const juce::MemoryBlock& bytes)
+void SessionSim::_sessionChanged()
 {
-    const juce::ScopedLock sl (connectionsLock);
-    int reached = 0;
-
-    for (auto& connection : connections)
-        if (_writeTo (*connection, bytes))
-            ++reached;
-
-    return reached;
+    ++roomStateSequence;
+    roomStateFrame = nullptr;
 }
 
-bool SessionSim::_reply (Connection& connection, const juce::var& message)
+SessionServer::Frame SessionSim::_roomStateFrame()
 {
-    return _writeTo (connection, tavrin::bridge::encodeFrame (tavrin::bridge::toJsonLine (message)));
-}
+    const juce::ScopedLock sl (stateLock);
 
-bool SessionSim::_writeTo (Connection& connection, const juce::MemoryBlock& bytes)
-{
-    if (connection.closed || connection.writeFailed)
-        return false;
+    // Encoded once per change: a client asking again and again costs a copy of a pointer.
+    if (roomStateFrame == nullptr)
+        roomStateFrame = SessionServer::makeFrame (tavrin::bridge::toJsonLine (makeRoomState()));
 
-    const auto* data = static_cast<const char*> (bytes.getData());
-    const auto total = bytes.getSize();
-    size_t sent = 0;
-    const auto start = juce::Time::getMillisecondCounter();
-
-    while (sent < total)
-    {
-        const auto written = tavrin::socketio::sendSlice (*connection.socket, data + sent, total - sent, kWriteSliceMs);
-
-        if ((written < 0 && written != tavrin::socketio::kWouldBlock)
-            || (int) (juce::Time::getMillisecondCounter() - start) > kWriteTimeoutMs)
-        {
-            connection.writeFailed = true;
-            return false;
-        }
-
-        if (written > 0)
-            sent += (size_t) written;
-    }
-
-    return true;
+    return roomStateFrame;
 }
 
 void SessionSim::_notifyStateChanged()
@@ -408,98 +383,13 @@ void SessionSim::_notifyStateChanged()
         onStateChanged (getSoloStates(), isTransportPlaying());
 }
 
-void SessionSim::_serviceOnce()
+void SessionSim::Link::messageReceived (int connectionId, const juce::String& body, const juce::var& message)
 {
-    std::vector<juce::String> loggedLines;
-    bool stateChanged = false;
-
-    {
-        juce::StreamingSocket* listening = nullptr;
-
-        {
-            const juce::ScopedLock sl (connectionsLock);
-            listening = listener.get();
-        }
-
-        // The listener lives until `stop` has ended this thread, so it can be waited on unlocked.
-        const auto readiness = listening != nullptr ? listening->waitUntilReady (true, kPollMs) : -1;
-
-        if (readiness < 0)
-            juce::Thread::sleep (kPollMs);   // closed by `stop`, which is ending this thread
-
-        if (readiness == 1)
-        {
-            std::unique_ptr<juce::StreamingSocket> accepted (listening->waitForNextConnection());
-
-            if (accepted != nullptr && tavrin::socketio::prepare (*accepted))
-            {
-                const juce::ScopedLock sl (connectionsLock);
-                auto connection = std::make_unique<Connection>();
-                connection->id = nextConnectionId++;
-                connection->socket = std::move (accepted);
-                connections.push_back (std::move (connection));
-            }
-        }
-    }
-
-    if (reading.load())
-    {
-        const juce::ScopedLock sl (connectionsLock);
-
-        for (auto& connection : connections)
-        {
-            int budget = kReadBudgetBytes;
-
-            while (! connection->closed && budget > 0)
-            {
-                auto& decoder = connection->decoder;
-                const auto received = tavrin::socketio::receiveSome (*connection->socket, decoder.getWritePointer(),
-                                                                     decoder.getBytesWanted());
-
-                if (received == tavrin::socketio::kWouldBlock)
-                    break;
-
-                if (received <= 0)
-                {
-                    connection->closed = true;
-                    break;
-                }
-
-                budget -= received;
-                const auto status = decoder.commit (received);
-
-                if (status == tavrin::bridge::BridgeFrameDecoder::Status::failed)
-                    connection->closed = true;
-                else if (status == tavrin::bridge::BridgeFrameDecoder::Status::messageReady)
-                    _handleCommand (*connection, decoder.takeMessage(), loggedLines, stateChanged);
-            }
-        }
-
-        connections.erase (std::remove_if (connections.begin(), connections.end(),
-                                           [] (const auto& c) { return c->closed; }),
-                           connections.end());
-    }
-    else
-    {
-        juce::Thread::sleep (kPollMs);
-    }
-
-    if (onCommandLogged)
-        for (const auto& line : loggedLines)
-            onCommandLogged (line);
-
-    if (stateChanged)
-        _notifyStateChanged();
+    owner._handleCommand (connectionId, body, message);
 }
 
-void SessionSim::_handleCommand (Connection& connection, const juce::String& text,
-                                 std::vector<juce::String>& loggedLines, bool& stateChanged)
+void SessionSim::_handleCommand (int connectionId, const juce::String& text, const juce::var& message)
 {
-    juce::var message;
-
-    if (! tavrin::bridge::parseJson (text, message) || ! tavrin::bridge::isJsonObject (message))
-        return;
-
     using tavrin::session::Command;
     const auto type = tavrin::session::typeOf (message);
     const auto id = tavrin::session::idOf (message);
@@ -510,27 +400,35 @@ void SessionSim::_handleCommand (Connection& connection, const juce::String& tex
 
     {
         const juce::ScopedLock sl (stateLock);
-        commands.push_back ({ juce::Time::currentTimeMillis(), connection.id, type, id, text, message });
         acks = sendsAcks;
 
         if (command == Command::ping)
             reply = tavrin::session::makePong (id, rsVersion, rsBuild, rsStale);
     }
 
-    loggedLines.push_back (text.containsAnyOf ("\r\n") ? tavrin::bridge::toJsonLine (message) : text);
+    _keep ({ juce::Time::currentTimeMillis(), connectionId, type, id, text });
+
+    // The line as the writer makes it: single-line, plain ASCII and valid JSON whatever came in
+    // (line breaks, bytes that are not UTF-8, lone surrogates).
+    if (onCommandLogged)
+        onCommandLogged (tavrin::bridge::toJsonLine (message));
 
     if (type.isEmpty() || ! answering.load())
         return;
 
+    auto replyWith = [this, connectionId] (const juce::var& m) { server.send (connectionId, tavrin::bridge::toJsonLine (m)); };
+
     if (command == Command::ping)
     {
-        _reply (connection, reply);
+        replyWith (reply);
         return;
     }
 
+    bool stateChanged = false;
+
     if (command == Command::getSession)
     {
-        _reply (connection, makeRoomState());
+        server.send (connectionId, _roomStateFrame());
     }
     else if (command == Command::restoreSoloStates)
     {
@@ -552,28 +450,30 @@ void SessionSim::_handleCommand (Connection& connection, const juce::String& tex
             }
 
             if (changed)
-                ++roomStateSequence;
+                _sessionChanged();
         }
 
         if (changed)
         {
-            sendMessage (makeRoomState());
+            server.broadcast (_roomStateFrame());
             stateChanged = true;
         }
     }
     else if (command == Command::transportPlay || command == Command::transportStop)
     {
-        // The state-change callback waits until the connections' lock is released.
-        stateChanged = _applyTransport (command == Command::transportPlay) || stateChanged;
+        stateChanged = _applyTransport (command == Command::transportPlay);
     }
     else
     {
-        _reply (connection, tavrin::session::makeError (id, "unknown command: " + type));
+        replyWith (tavrin::session::makeError (id, "unknown command: " + type));
         return;
     }
 
     if (acks && id.isNotEmpty())
-        _reply (connection, tavrin::session::makeAck (id, true));
+        replyWith (tavrin::session::makeAck (id, true));
+
+    if (stateChanged)
+        _notifyStateChanged();
 }
 
 } // namespace kelvra
