@@ -135,6 +135,8 @@ void RoomControls::_refreshTrackPicker()
         if (track.lomId == remembered)
             trackPicker.setSelectedId (itemId, juce::dontSendNotification);
     }
+
+    trackPicker.itemsChanged();
 }
 
 void RoomControls::_updateMeasureButtonAndStatus()

@@ -3,6 +3,7 @@
 #include "room/model/RoomCaptureController.h"
 #include "room/model/RoomTrackStore.h"
 #include "room/RoomView.h"
+#include "room/TrackPicker.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -14,7 +15,8 @@
 
     It writes the scene settings that live in the view, starts a capture of the picked track and
     shows its progress, and keeps the picker in step with the store: the picker is rebuilt on
-    every change of the store, and its selection follows its track by lomId. Chips show the
+    every change of the store, and its selection follows its track by lomId. A large session
+    opens a filtered list rather than a menu (TrackPicker). Chips show the
     selected preset by their name (bare word: selected; "sec_" + word: not).
 */
 class RoomControls : public juce::Component,
@@ -69,7 +71,7 @@ public:
     juce::TextButton resetViewButton { "RESET VIEW", {} };
     juce::Label nodeSizeLabel { {}, "NODE SIZE" };
     juce::Slider nodeSizeSlider { juce::Slider::LinearHorizontal, juce::Slider::NoTextBox };
-    juce::ComboBox trackPicker;
+    TrackPicker trackPicker;
     std::vector<int64_t> pickerLomIds;
     juce::TextButton measureButton { "MEASURE", {} };
     juce::Label statusLabel;

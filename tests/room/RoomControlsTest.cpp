@@ -6,6 +6,7 @@
 #include "room/RoomControls.h"
 #include "support/RoomStoreFixtures.h"
 #include "room/RoomViewFixtures.h"
+#include "support/MessageLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -241,6 +242,92 @@ INSTANTIATE_TEST_SUITE_P (
                        StripCase { 820, { 640, 4, 0, 44 }, { 652, 4, 72, 44 }, { 730, 12, 90, 28 } },
                        StripCase { 780, { 640, 4, 0, 44 }, { 652, 4, 72, 44 }, { 730, 12, 50, 28 } },
                        StripCase { 730, { 640, 4, 0, 44 }, { 652, 4, 72, 44 }, { 730, 12, 0, 28 } }));
+
+//==============================================================================
+int countComponents (const juce::Component& component)
+{
+    int count = 1;
+    for (auto* child : component.getChildren())
+        count += countComponents (*child);
+    return count;
+}
+
+TEST (RoomControls, ALargeSessionOpensAFilteredListWithComponentsOnlyForTheRowsInView)
+{
+    constexpr int kTracks = 5000;
+
+    StripRig rig;
+    juce::Component window;
+    window.setSize (1080, 605);
+    window.addAndMakeVisible (rig.controls);
+    rig.controls.setBounds (0, 46 + 40, 1080, 52);
+
+    std::vector<tavrin::RoomState::Track> tracks;
+    for (int i = 0; i < kTracks; ++i)
+        tracks.push_back (liveTrack (10000 + i, i, "Track " + juce::String (i + 1)));
+    rig.store.applySession (session (tracks));
+
+    auto& picker = rig.controls.trackPicker;
+    ASSERT_EQ (picker.getNumItems(), kTracks);
+    ASSERT_GT (kTracks, TrackPicker::kMaxMenuItems);
+
+    picker.showPopup();
+    auto* list = picker.getOpenList();
+    ASSERT_NE (list, nullptr);
+    EXPECT_EQ (list->getParentComponent(), &window) << "on the window, below the strip";
+    EXPECT_EQ (list->getY(), rig.controls.getBottom() - 4 + 2);
+    EXPECT_TRUE (list->isCurrentlyModal());
+    EXPECT_EQ (list->getNumShown(), kTracks);
+    EXPECT_LT (countComponents (*list), 3 * TrackPicker::kVisibleRows + 20) << "components for the rows in view only";
+
+    // Typing narrows it; picking a row selects the track and closes the list.
+    list->setFilter ("track 4321");
+    ASSERT_EQ (list->getNumShown(), 1);
+    EXPECT_EQ (list->getShownText (0), "Track 4321" + kUnmeasured);
+    list->pick (0);
+
+    EXPECT_EQ (picker.getOpenList(), nullptr);
+    EXPECT_FALSE (picker.isPopupActive());
+    EXPECT_EQ (picker.getText(), "Track 4321" + kUnmeasured);
+    rig.controls.measureButton.onClick();
+    EXPECT_EQ (rig.controller.targetLomId, 10000 + 4320);
+    rig.controller.abortCapture();
+    kelvra::test::pumpFor (20);
+
+    // Open again: the picked track is marked. The session changes while it is open: the list follows.
+    picker.showPopup();
+    list = picker.getOpenList();
+    ASSERT_NE (list, nullptr);
+    EXPECT_EQ (list->rows.getSelectedRow(), 4320);
+
+    tracks[4320].name = "LEAD VOX";
+    tracks.pop_back();
+    rig.store.applySession (session (tracks));
+    ASSERT_EQ (picker.getOpenList(), list);
+    EXPECT_EQ (list->getNumShown(), kTracks - 1);
+    list->setFilter ("lead");
+    ASSERT_EQ (list->getNumShown(), 1);
+    EXPECT_EQ (list->getShownText (0), "LEAD VOX" + kUnmeasured);
+
+    // Nothing matches: nothing to pick.
+    list->setFilter ("no such track");
+    EXPECT_EQ (list->getNumShown(), 0);
+    list->pick (0);
+    EXPECT_EQ (picker.getOpenList(), list);
+
+    // Escape, or a click anywhere else, closes it without a change.
+    EXPECT_TRUE (list->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
+    EXPECT_EQ (picker.getOpenList(), nullptr);
+    kelvra::test::pumpFor (20);
+
+    picker.showPopup();
+    ASSERT_NE (picker.getOpenList(), nullptr);
+    picker.getOpenList()->inputAttemptWhenModal();
+    EXPECT_EQ (picker.getOpenList(), nullptr);
+    EXPECT_EQ (picker.getText(), "LEAD VOX" + kUnmeasured);
+    kelvra::test::pumpFor (20);
+    EXPECT_EQ (countComponents (window), countComponents (rig.controls) + 1) << "the closed list is gone";
+}
 
 TEST (RoomControls, LeavesTheStoreWithoutCallbacks)
 {
