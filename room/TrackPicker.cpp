@@ -12,6 +12,9 @@ constexpr float kRowFontHeight = 13.0f;
 TrackPicker::List::List (TrackPicker& ownerToUse)
     : owner (ownerToUse)
 {
+    // It fills its bounds: a repaint inside it (the caret, a row) never reaches the Room below.
+    setOpaque (true);
+
     filter.setFont (TavrinLookAndFeel::getUIFont (kRowFontHeight));
     filter.setTextToShowWhenEmpty ("Type to filter the tracks...", themeMuted);
     filter.onTextChange = [this] { setFilter (filter.getText()); };
