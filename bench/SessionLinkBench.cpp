@@ -498,8 +498,9 @@ void ignoreXErrors()
 }
 
 /** The Room's track picker opened on a session of `range (0)` tracks, in a window on the
-    desktop: the CPU the process uses over 5 s while it stays open, and over 5 s before it
-    opened (the window's own drawing and timers). Needs a display. */
+    desktop: the CPU the process uses over 5 s while it stays open, then over 5 s while the
+    pointer moves over it, and over 5 s before it opened (the window's own drawing and timers).
+    Needs a display. */
 void sessionLinkTrackPickerOpen (benchmark::State& state)
 {
     if (std::getenv ("DISPLAY") == nullptr)
@@ -536,6 +537,19 @@ void sessionLinkTrackPickerOpen (benchmark::State& state)
         kelvra::pumpFor (kSeconds * 1000);
         const auto cpu = processCpuSeconds() - cpuBefore;
 
+        // The pointer moving up and down the open list, as when looking for a track.
+        const auto below = picker.getScreenBounds().getBottom();
+        const auto x = picker.getScreenX() + 40;
+        const auto hoverCpuBefore = processCpuSeconds();
+
+        for (int step = 0; step < kSeconds * 1000 / 20; ++step)
+        {
+            juce::Desktop::setMousePosition ({ x, below + 20 + (step * 7) % 280 });
+            kelvra::pumpFor (20);
+        }
+
+        const auto hoverCpu = processCpuSeconds() - hoverCpuBefore;
+
         juce::PopupMenu::dismissAllActiveMenus();
         juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
         kelvra::pumpFor (500);
@@ -543,6 +557,7 @@ void sessionLinkTrackPickerOpen (benchmark::State& state)
 
         state.counters["closed_cpu_pct"] = 100.0 * closedCpu / kSeconds;
         state.counters["open_cpu_pct"] = 100.0 * cpu / kSeconds;
+        state.counters["open_hover_cpu_pct"] = 100.0 * hoverCpu / kSeconds;
         state.counters["show_popup_ms"] = openMs;
     }
 }
