@@ -158,6 +158,8 @@ void TcpBridgeClient::run()
 {
     while (! threadShouldExit())
     {
+        _postRoomStateIfDue();
+
         if (! connected.load())
         {
             // A connection that ended badly was an attempt that failed, however it started. The
@@ -181,8 +183,6 @@ void TcpBridgeClient::run()
 
             lastPingMs = juce::Time::currentTimeMillis();
         }
-
-        _postRoomStateIfDue();
 
         _sendQueue();
 
@@ -240,16 +240,17 @@ bool TcpBridgeClient::_connectOnce()
 
 void TcpBridgeClient::_backOff (bool aCommandCutsItShort)
 {
-    if (aCommandCutsItShort)
-    {
-        wait (reconnectDelayMs);
-    }
-    else
-    {
-        const auto end = millisecondCounter() + (juce::uint32) reconnectDelayMs;
+    // In slices, so that a session that arrived just before the connection ended still reaches
+    // the message thread on time.
+    const auto end = millisecondCounter() + (juce::uint32) reconnectDelayMs;
 
-        for (auto left = reconnectDelayMs; left > 0 && ! threadShouldExit(); left = (int) (end - millisecondCounter()))
-            wait (left);
+    for (auto left = reconnectDelayMs; left > 0 && ! threadShouldExit(); left = (int) (end - millisecondCounter()))
+    {
+        const auto notified = wait (_roomStateWaitMs (left));
+        _postRoomStateIfDue();
+
+        if (notified && aCommandCutsItShort)
+            break;
     }
 
     reconnectDelayMs = juce::jmin (reconnectDelayMs * 2, kMaxReconnectDelayMs);
@@ -305,18 +306,18 @@ void TcpBridgeClient::_heartbeat()
     lastPingMs = now;
 }
 
-int TcpBridgeClient::_readWaitMs() const
+int TcpBridgeClient::_roomStateWaitMs (int longest) const
 {
     const juce::ScopedLock sl (deliveries->lock);
 
     if (deliveries->roomState.isEmpty())
-        return kSliceMs;
+        return longest;
 
     if (deliveries->roomStatePosted)
-        return kRoomStatePollMs;
+        return juce::jmin (longest, kRoomStatePollMs);
 
     const auto sinceDone = (int) (millisecondCounter() - deliveries->roomStateDoneMs);
-    return juce::jlimit (1, kSliceMs, kRoomStateIntervalMs - sinceDone);
+    return juce::jlimit (1, juce::jmax (1, longest), kRoomStateIntervalMs - sinceDone);
 }
 
 void TcpBridgeClient::_readSlice()
@@ -325,7 +326,7 @@ void TcpBridgeClient::_readSlice()
     // caught up. Only between messages, so that the pause never runs into a message's deadline.
     if (deliveries->bytesInFlight.load() > kMaxDeliveryBytesInFlight && ! decoder.isMidMessage())
     {
-        wait (_readWaitMs());
+        wait (_roomStateWaitMs (kSliceMs));
         return;
     }
 
@@ -342,7 +343,7 @@ void TcpBridgeClient::_readSlice()
             return;
         }
 
-        const auto readiness = socket->waitUntilReady (true, _readWaitMs());
+        const auto readiness = socket->waitUntilReady (true, _roomStateWaitMs (kSliceMs));
 
         if (readiness < 0)
         {

@@ -145,7 +145,7 @@ private:
     void _postDelivery (const VarCallback& callback, const juce::String& text, Part part);
     void _offerRoomState (const juce::String& text);
     void _postRoomStateIfDue();
-    int _readWaitMs() const;
+    int _roomStateWaitMs (int longest) const;
     juce::var _endpointData() const;
 
     //==============================================================================

@@ -306,3 +306,38 @@ TEST (BridgeHostilePeers, RoomStatesInARowDeliverTheNewestInOrder)
 }
 
 } // namespace
+
+namespace
+{
+TEST (BridgeHostilePeers, ASessionArrivingJustBeforeThePeerGoesStillArrives)
+{
+    // The second session comes within the interval after the first was taken, and the peer goes
+    // at once, for good: the client retries with its back-off, and the session still arrives.
+    auto listener = std::make_unique<kelvra::test::RawListener> (4);
+    kelvra::test::RecordingClient probe;
+    probe.client.connect ("127.0.0.1", listener->port);
+
+    std::thread peer ([&listener]
+    {
+        const auto fd = listener->acceptOne (5000);
+
+        if (fd < 0)
+            return;
+
+        writeAll (fd, frame (R"({"type":"room_state","seq":1})"));
+        juce::Thread::sleep (15);
+        writeAll (fd, frame (R"({"type":"room_state","seq":2})"));
+        listener.reset();   // every later attempt is refused
+        ::close (fd);
+    });
+
+    const auto arrived = pumpUntil ([&]
+    {
+        const auto sessions = probe.deliveriesTo ("onRoomState");
+        return ! sessions.empty() && (int) sessions.back().value["seq"] == 2;
+    }, 3000);
+
+    peer.join();
+    EXPECT_TRUE (arrived);
+}
+} // namespace
