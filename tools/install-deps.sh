@@ -8,6 +8,7 @@ packages=(
     libfftw3-dev libsndfile1-dev libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
     libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev
     liblilv-dev lilv-utils lv2-dev sordi
+    liblo-dev
     clang libclang-rt-14-dev
     xvfb xauth procps
 )
