@@ -99,6 +99,11 @@ void ArdourSession::handle (const Feedback& f, std::int64_t now)
 {
     using Kind = Feedback::Kind;
 
+    // A large session's dump takes Ardour seconds to send, and the list comes after it: while
+    // strip feedback flows, the request is not lost, only queued.
+    if (listOutstanding && f.kind != Kind::heartbeat && f.kind != Kind::ignored)
+        listSentAt = std::max (listSentAt, now);
+
     switch (f.kind)
     {
         case Kind::track:

@@ -36,7 +36,7 @@ public:
     /** After a list, new tracks wait this long at most for their pan. */
     static constexpr int kSettleMs = 150;
 
-    /** A list request unanswered for this long is sent again. */
+    /** A list request unanswered for this long, with no strip feedback meanwhile, is sent again. */
     static constexpr int kListTimeoutMs = 2000;
 
     /** A renumbering not followed by Ardour's own "/strip/list" is read again after this. */
