@@ -32,9 +32,10 @@ test: build fuzz-build
 	@cd $(FUZZ_DIR) && ctest --output-on-failure --parallel $(JOBS) --timeout 900
 
 # The demo needs no DAW, display or sound card: it builds the plug-in and the tools (not the
-# tests), installs the VST3, the LV2 and the Standalone, then runs the demo session into $(DEMO_DIR).
+# tests), installs the VST3, the LV2, the Standalone and the Ardour link, then runs the demo
+# session into $(DEMO_DIR).
 DEMO_DIR ?= out/demo
-DEMO_TARGETS = kelvra_core_VST3 kelvra_core_LV2 kelvra_core_Standalone kelvra-demo kelvra-analyze kelvra-session-sim
+DEMO_TARGETS = kelvra_core_VST3 kelvra_core_LV2 kelvra_core_Standalone kelvra-demo kelvra-analyze kelvra-session-sim kelvra-ardour-link
 
 demo: configure
 	@cmake --build $(BUILD_DIR) --parallel $(JOBS) --target $(DEMO_TARGETS)
