@@ -334,6 +334,13 @@ TEST_F (ArdourLinkWithArdour, PanMuteSoloAndRenamesReachThePlugin)
         { "rename: back", "rename ('B\xc3\xa4sse \xf0\x9f\x8e\xb8', 'Bass')", trackIs ("Bass", [] (const Track&) { return true; }) },
     };
 
+    // Whatever happens here, the next tests find Bass under its name.
+    struct NameBack
+    {
+        ~NameBack() { agent->run ("rename_id (" + juce::String (bass) + ", 'Bass')"); }
+        std::int64_t bass;
+    } nameBack { find (ids, "Bass")->lomId };
+
     for (const auto& c : cases)
     {
         ASSERT_NO_FATAL_FAILURE (changeAndWait (c.what, juce::String::fromUTF8 (c.lua), c.seen)) << c.what;
@@ -352,16 +359,24 @@ TEST_F (ArdourLinkWithArdour, PanMuteSoloAndRenamesReachThePlugin)
 TEST_F (ArdourLinkWithArdour, AddedMovedAndHiddenTracksLeaveEveryOtherIdAlone)
 {
     ASSERT_NE (agent, nullptr);
+    const auto expected = namesOf (agent->dump().tracks());
+    ASSERT_TRUE (kelvra::test::pumpUntil ([&] { return namesOf (plugin->tracks()) == expected; }, kWaitMs));
     const auto before = plugin->tracks();
     ASSERT_EQ (before.size(), 4u);
 
     auto idOf = [] (const std::vector<Track>& t, const char* name) { const auto* x = find (t, name); return x != nullptr ? x->lomId : (std::int64_t) -1; };
     auto othersKept = [&] (const std::vector<Track>& t)
     {
+        bool kept = true;
         for (const auto& b : before)
+        {
             if (idOf (t, b.name.toRawUTF8()) != b.lomId)
-                return false;
-        return true;
+            {
+                std::cout << "  " << b.name << ": id " << b.lomId << " became " << idOf (t, b.name.toRawUTF8()) << std::endl;
+                kept = false;
+            }
+        }
+        return kept;
     };
 
     ASSERT_NO_FATAL_FAILURE (changeAndWait ("add: a track", "add_audio ('Pad')", [] (const std::vector<Track>& t) { return t.size() == 5; }));

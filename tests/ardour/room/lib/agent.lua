@@ -44,6 +44,11 @@ function add_bus (n)
 	assert (rl:size () == 1, "cannot add bus " .. n)
 end
 function rename (a, b) R (a):set_name (b) end       -- returns false in 7.3 even when it works
+function rename_id (id, b)
+	local r = Session:route_by_id (PBD.ID (tostring (id)))
+	assert (not r:isnil (), "no route with id " .. id)
+	r:set_name (b)
+end
 -- Ardour's own pan azimuth: 0 = hard left, 0.5 = centre, 1 = hard right.
 function pan (n, v) R (n):pan_azimuth_control ():set_value (v, NG) end
 function solo (n, v) R (n):solo_control ():set_value (v, NG) end
