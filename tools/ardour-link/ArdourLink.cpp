@@ -275,8 +275,8 @@ void ArdourLink::_run()
 {
     const auto start = _now();
     waitingSince = start;
-    _log ("Serving the Kelvra plug-in on 127.0.0.1:" + juce::String (getPluginPort()) + "; looking for Ardour's OSC surface on 127.0.0.1:"
-          + juce::String (options.ardourPort));
+    _log ("Serving the Kelvra plug-in on 127.0.0.1:" + juce::String (getPluginPort())
+          + "; looking for Ardour's OSC surface on 127.0.0.1:" + juce::String (options.ardourPort));
 
     while (! juce::Thread::currentThreadShouldExit())
     {
@@ -545,13 +545,18 @@ void ArdourLink::_handleCommand (int connectionId, const juce::var& command, std
         }
 
         case Command::ping:
-            _send (connectionId, tavrin::session::makePong (tavrin::session::idOf (command), getVersion(), kBuildName, false));
+        {
+            const auto id = tavrin::session::idOf (command);
+            _send (connectionId, tavrin::session::makePong (id, getVersion(), kBuildName, false));
             return;
+        }
 
         case Command::unknown:
-            _send (connectionId, tavrin::session::makeError (tavrin::session::idOf (command).substring (0, kMaxEchoedTypeChars),
-                                                                    "unknown command: " + type.substring (0, kMaxEchoedTypeChars)));
+        {
+            const auto id = tavrin::session::idOf (command).substring (0, kMaxEchoedTypeChars);
+            _send (connectionId, tavrin::session::makeError (id, "unknown command: " + type.substring (0, kMaxEchoedTypeChars)));
             return;
+        }
     }
 }
 

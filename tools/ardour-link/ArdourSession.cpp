@@ -226,7 +226,8 @@ void ArdourSession::_apply (std::int64_t now)
 {
     listOutstanding = false;
 
-    std::stable_sort (incoming.begin(), incoming.end(), [] (const Feedback& a, const Feedback& b) { return a.ssid < b.ssid; });
+    auto bySsid = [] (const Feedback& a, const Feedback& b) { return a.ssid < b.ssid; };
+    std::stable_sort (incoming.begin(), incoming.end(), bySsid);
     incoming.erase (std::unique (incoming.begin(), incoming.end(),
                                  [] (const Feedback& a, const Feedback& b) { return a.ssid == b.ssid; }),
                     incoming.end());

@@ -92,7 +92,8 @@ bool replaceFile (const juce::File& file, const juce::String& text, juce::String
 
     juce::TemporaryFile temporary (file);
 
-    if (! temporary.getFile().replaceWithText (text, false, false, nullptr) || ! temporary.overwriteTargetFileWithTemporary())
+    if (! temporary.getFile().replaceWithText (text, false, false, nullptr)
+        || ! temporary.overwriteTargetFileWithTemporary())
     {
         error = "cannot write " + file.getFullPathName();
         return false;
@@ -169,7 +170,8 @@ bool ArdourSetup::enableInConfig (const juce::String& text, int oscPort, juce::S
         else
         {
             const auto start = edited.indexOf ("<Ardour");
-            edited = edited.replaceSection (edited.indexOfChar (start, '>') + 1, 0, "\n  <Config>\n    " + option + "\n  </Config>");
+            edited = edited.replaceSection (edited.indexOfChar (start, '>') + 1, 0,
+                                            "\n  <Config>\n    " + option + "\n  </Config>");
         }
     }
 
@@ -201,7 +203,8 @@ bool ArdourSetup::enableInSession (const juce::String& text, juce::String& resul
         return false;
 
     const auto protocols = text.indexOf ("<ControlProtocols");
-    const auto tag = protocols >= 0 ? findTag (text, "<Protocol", "name", kProtocolName, protocols) : juce::Range<int> (-1, -1);
+    const auto tag = protocols >= 0 ? findTag (text, "<Protocol", "name", kProtocolName, protocols)
+                                    : juce::Range<int> (-1, -1);
 
     if (tag.getStart() < 0)
         return false;   // no node: the configuration decides
@@ -237,7 +240,8 @@ ArdourSetup::Result ArdourSetup::run (const juce::File& configDirectory, int osc
             return r;
         }
 
-        r.lines.add ("Wrote " + config.getFullPathName() + " with Ardour's OSC surface on, port " + juce::String (oscPort) + ".");
+        r.lines.add ("Wrote " + config.getFullPathName() + " with Ardour's OSC surface on, port "
+                     + juce::String (oscPort) + ".");
     }
     else
     {
@@ -252,7 +256,8 @@ ArdourSetup::Result ArdourSetup::run (const juce::File& configDirectory, int osc
 
         if (edited == config.loadFileAsString())
         {
-            r.lines.add ("Ardour's OSC surface is already on, port " + juce::String (oscPort) + ", in " + config.getFullPathName() + ".");
+            r.lines.add ("Ardour's OSC surface is already on, port " + juce::String (oscPort) + ", in "
+                         + config.getFullPathName() + ".");
         }
         else if (! replaceFile (config, edited, backup, error))
         {
@@ -261,7 +266,8 @@ ArdourSetup::Result ArdourSetup::run (const juce::File& configDirectory, int osc
         }
         else
         {
-            r.lines.add ("Switched Ardour's OSC surface on, port " + juce::String (oscPort) + ", in " + config.getFullPathName()
+            r.lines.add ("Switched Ardour's OSC surface on, port " + juce::String (oscPort) + ", in "
+                         + config.getFullPathName()
                          + " (backup: " + backup + ").");
         }
     }

@@ -11,6 +11,7 @@
 #include "bridge/SessionCodec.h"
 #include "bridge/TcpBridgeClient.h"
 #include "support/MessageLoop.h"
+#include "support/ToolProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -492,6 +493,23 @@ TEST_F (ArdourLinkWithArdour, AHostilePluginNextToTheSessionDisturbsNobody)
     ASSERT_NO_FATAL_FAILURE (changeAndWait ("mute: after hostile input", "mute ('Kick', 1)",
                                             [] (const std::vector<Track>& t) { const auto* k = find (t, "Kick"); return k != nullptr && k->mute; }));
     ASSERT_TRUE (agent->run ("mute ('Kick', 0)"));
+}
+
+TEST_F (ArdourLinkWithArdour, SetupRefusesWhileArdourRunsAndChangesNothing)
+{
+    ASSERT_NE (agent, nullptr);
+    const auto config = home.getChildFile (".config/ardour7/config");
+    const auto before = config.loadFileAsString();
+
+    // The link's --setup as the user runs it, in this Ardour's HOME.
+    setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+    setenv ("XDG_CONFIG_HOME", home.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
+    const auto run = kelvra::test::runTool (KELVRA_ARDOUR_LINK_EXE, { "--setup" });
+
+    EXPECT_EQ (run.exitCode, 1);
+    EXPECT_NE (run.err.find ("Ardour is running. Quit it first"), std::string::npos) << run.err;
+    EXPECT_EQ (config.loadFileAsString(), before);
+    EXPECT_TRUE (config.getParentDirectory().findChildFiles (juce::File::findFiles, false, "*.kelvra-backup-*").isEmpty());
 }
 
 TEST_F (ArdourLinkWithArdour, ArdourKilledAndRestartedTheLinkWaitsThenCarriesOutTheOwedRestore)
