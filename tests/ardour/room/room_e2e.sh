@@ -152,12 +152,17 @@ for attempt in 1 2 3 4 5 6; do
     rm -f "$WORK/export.wav"
     bounded 120 "$LOGS/export.log" stdbuf -oL -eL ardour7-export -b float -o "$WORK/export.wav" "$SESS" content
     rc=$?
-    if [[ $rc -eq 0 ]] && grep -q '^\* Done' "$LOGS/export.log" && [[ -s "$WORK/export.wav" ]]; then ok=1; break; fi
+    if [[ $rc -eq 0 ]] && grep -q '^\* Done' "$LOGS/export.log" && [[ -s "$WORK/export.wav" ]]; then
+        python3 "$HERE/lib/content_tool.py" sane "$WORK/export.wav" >"$LOGS/sane.log" 2>&1 && { ok=1; break; }
+        # ardour7-export 7.3 sometimes also garbles blocks of a file it reports as done.
+        log "ardour7-export wrote garbage ($(head -1 "$LOGS/sane.log")); attempt $attempt of 6"
+        continue
+    fi
     # ardour7-export 7.3 aborts now and then while tearing down (see tests/ardour/README.md).
     [[ $rc -ge 128 && $rc -ne 137 ]] || fail_log "ardour7-export failed (exit $rc)" "$LOGS/export.log"
     log "ardour7-export aborted (exit $rc); attempt $attempt of 6"
 done
-[[ $ok -eq 1 ]] || fail_log "ardour7-export aborted 6 times" "$LOGS/export.log"
+[[ $ok -eq 1 ]] || fail_log "ardour7-export failed 6 times" "$LOGS/export.log"
 python3 "$HERE/lib/content_tool.py" analyse "$WORK/export.wav" --check >"$LOGS/content.log" 2>&1 \
     || fail_log "Ardour does not play the content as meant" "$LOGS/content.log"
 sed 's/^/    /' "$LOGS/content.log"

@@ -14,6 +14,9 @@ analyse EXPORT.wav [--check]
     the 800-1600 Hz band and above 4 kHz. --check exits 1 unless the low sine
     is left only, the high noise right only and the mid band in both at equal
     level (what the session's pans L / C / R must give).
+sane EXPORT.wav
+    Exits 3 when a sample is not finite or beyond 4.0 (the content peaks
+    below 0.5): a garbled export, to be made again.
 """
 import array
 import glob
@@ -26,6 +29,7 @@ import xml.etree.ElementTree as ET
 
 RATE = 48000
 TRACKS = ("Low Sine", "Mid Band", "High Noise")
+SANE_PEAK = 4.0
 
 
 # ------------------------------------------------------------------ DSP
@@ -204,7 +208,20 @@ def cmd_analyse(path, check):
     return 1 if fails else 0
 
 
+def cmd_sane(path):
+    """Exit 3 when a sample is not finite or far beyond full scale: ardour7-export 7.3 now and then
+    writes garbage over some of its blocks (a corrupted heap) and still reports success."""
+    _, chans, _ = read_wav(path)
+    bad = sum(1 for c in chans for v in c if not (abs(v) <= SANE_PEAK))
+    if bad:
+        print("%d garbage samples in %s" % (bad, path))
+        return 3
+    return 0
+
+
 def main(argv):
+    if len(argv) >= 3 and argv[1] == "sane":
+        return cmd_sane(argv[2])
     if len(argv) >= 3 and argv[1] == "fill":
         return cmd_fill(argv[2])
     if len(argv) >= 3 and argv[1] == "analyse":
