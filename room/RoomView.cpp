@@ -1,12 +1,11 @@
 #include "room/RoomView.h"
 
+#include "room/RoomGraphics.h"
 #include "theme/MakerLinks.h"
 #include "theme/TavrinLookAndFeel.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <limits>
 
 namespace
 {
@@ -50,832 +49,17 @@ juce::Colour mapChannels (juce::Colour c, Map f)
     return juce::Colour (channel (c.getRed()), channel (c.getGreen()), channel (c.getBlue()));
 }
 
-/** Fills a path as Graphics::fillPath does, over only the rows it covers. The software renderer
-    scans a table as tall as the clip for every path it fills; most of the Room's paths (lines,
-    nodes, dashes, boxes) are a few pixels to a few dozen tall in a clip the height of the view.
-*/
-void fillPathTight (juce::Graphics& g, const juce::Path& path)
-{
-    if (path.isEmpty())
-        return;
-
-    juce::Graphics::ScopedSaveState state (g);
-
-    if (g.reduceClipRegion (path.getBounds().getSmallestIntegerContainer().expanded (1)))
-        g.fillPath (path);
-}
-
-/** Graphics::strokePath, filled tightly. */
-void strokePathTight (juce::Graphics& g, const juce::Path& path, const juce::PathStrokeType& type)
-{
-    juce::Path stroke;
-    type.createStrokedPath (stroke, path, {}, g.getInternalContext().getPhysicalPixelScaleFactor());
-    fillPathTight (g, stroke);
-}
-
-void strokeLine (juce::Graphics& g, juce::Point<float> a, juce::Point<float> b, float thickness)
-{
-    juce::Path line;
-    line.addLineSegment ({ a, b }, thickness);
-    fillPathTight (g, line);
-}
-
-void fillRoundedRectangle (juce::Graphics& g, juce::Rectangle<float> r, float cornerSize)
-{
-    juce::Path p;
-    p.addRoundedRectangle (r, cornerSize);
-    fillPathTight (g, p);
-}
-
-void drawRoundedRectangle (juce::Graphics& g, juce::Rectangle<float> r, float cornerSize, float thickness)
-{
-    juce::Path p;
-    p.addRoundedRectangle (r, cornerSize);
-    strokePathTight (g, p, juce::PathStrokeType (thickness));
-}
-
-bool resolvesItalic (const juce::Font& font)
-{
-    auto typeface = font.getTypefacePtr();
-    const auto style = typeface != nullptr ? typeface->getStyle() : juce::String();
-    return style.containsIgnoreCase ("Italic") || style.containsIgnoreCase ("Oblique");
-}
-
-/** The italic of a font. A family whose slanted face is named "Oblique" (DejaVu Sans, the usual
-    fallback of the UI font) gets that face; without any slanted face the text is sheared when drawn.
-*/
-juce::Font italicOf (const juce::Font& font)
-{
-    auto italic = font.italicised();
-
-    if (! resolvesItalic (italic))
-    {
-        auto oblique = font.withTypefaceStyle ("Oblique");
-        if (resolvesItalic (oblique))
-            return oblique;
-    }
-
-    return italic;
-}
-
-void drawText (juce::Graphics& g, const juce::String& text, juce::Rectangle<float> bounds, const juce::Font& font,
-               juce::Colour colour, juce::Justification justification, bool ellipsis)
-{
-    g.setFont (font);
-    g.setColour (colour);
-
-    if (font.isItalic() && ! resolvesItalic (font))
-    {
-        // No slanted face installed: slant the upright one about the text's middle.
-        juce::Graphics::ScopedSaveState state (g);
-        const auto cy = bounds.getCentreY();
-        g.addTransform (juce::AffineTransform::translation (0.0f, -cy).sheared (-0.2f, 0.0f).translated (0.0f, cy));
-        g.drawText (text, bounds, justification, ellipsis);
-    }
-    else
-    {
-        g.drawText (text, bounds, justification, ellipsis);
-    }
-}
-
-void drawFittedText (juce::Graphics& g, const juce::String& text, juce::Rectangle<float> bounds, const juce::Font& font,
-                     juce::Colour colour, juce::Justification justification, int maxLines)
-{
-    g.setFont (font);
-    g.setColour (colour);
-    g.drawFittedText (text, bounds.toNearestInt(), justification, maxLines, 1.0f);
-}
-
-/** A premultiplied colour over an opaque pixel: as PixelRGB::blend, without its clamping (a
-    premultiplied colour never carries a channel past 255). */
-forcedinline void blendOver (juce::PixelRGB& dest, juce::PixelARGB source) noexcept
-{
-    const auto keep = 256u - source.getAlpha();
-    dest.setARGB (255, (juce::uint8) (source.getRed() + ((dest.getRed() * keep) >> 8)),
-                  (juce::uint8) (source.getGreen() + ((dest.getGreen() * keep) >> 8)),
-                  (juce::uint8) (source.getBlue() + ((dest.getBlue() * keep) >> 8)));
-}
-
-forcedinline void blendOver (juce::PixelARGB& dest, juce::PixelARGB source) noexcept
-{
-    dest.blend (source);
-}
-
-/** One premultiplied colour over a run of pixels, as blendOver on each. Every byte of a pixel,
-    alpha included, blends by the same rule, so the run is worked on as bytes, a block of whole
-    pixels and whole vector registers at a time: the compiler vectorises the block's loop. */
-template <typename PixelType>
-void blendRun (PixelType* pixels, int count, juce::PixelARGB source) noexcept
-{
-    static constexpr int blockPixels = 16;
-    static constexpr int pixelBytes = (int) sizeof (PixelType);
-    static constexpr int blockBytes = blockPixels * pixelBytes;
-
-    // Most runs are the one or two pixels where an edge crosses a row.
-    if (count < blockPixels)
-    {
-        for (int i = 0; i < count; ++i)
-            blendOver (pixels[i], source);
-
-        return;
-    }
-
-    PixelType addend;
-    addend.set (source);
-    juce::uint8 pattern[(size_t) blockBytes];
-
-    for (int i = 0; i < blockBytes; i += pixelBytes)
-        std::memcpy (pattern + i, &addend, (size_t) pixelBytes);
-
-    const auto keep = (juce::uint16) (256u - source.getAlpha());
-    auto* bytes = reinterpret_cast<juce::uint8*> (pixels);
-    const auto total = count * pixelBytes;
-    auto done = 0;
-
-    for (; done + blockBytes <= total; done += blockBytes)
-        for (int i = 0; i < blockBytes; ++i)
-            bytes[done + i] = (juce::uint8) (pattern[i] + ((bytes[done + i] * keep) >> 8));
-
-    for (; done < total; ++done)
-        bytes[done] = (juce::uint8) (pattern[done % pixelBytes] + ((bytes[done] * keep) >> 8));
-}
-
-inline int lowestSetBit (juce::uint64 word) noexcept
-{
-   #if JUCE_MSVC
-    unsigned long index = 0;
-    _BitScanForward64 (&index, word);
-    return (int) index;
-   #else
-    return __builtin_ctzll (word);
-   #endif
-}
-
-//==============================================================================
-/** Fills paths straight into a software image with exact area coverage, as the font
-    rasterisers do: every edge adds, to the cells of each row it crosses, the signed area it
-    leaves on their right, and a running sum along the row is each pixel's coverage. Sub-paths
-    are closed and their windings add up (the non-zero rule), so a stroke's outline fills as
-    Graphics::strokePath fills it.
-
-    The scene is drawn anew for every step of a drag: its node bodies, outlines and rings are
-    filled here, over only the rows and cells they touch, at a fraction of the cost of the
-    renderer's table of edges (which spans the whole clip and sorts every row).
-*/
-class PathRaster
-{
-public:
-    /** Takes in the path's outline, transformed to the image's pixels, clipped to the image.
-        False when nothing of it is visible. */
-    bool set (const juce::Path& path, const juce::AffineTransform& transform, juce::Rectangle<int> imageBounds)
-    {
-        area = path.getBoundsTransformed (transform).getSmallestIntegerContainer().getIntersection (imageBounds);
-
-        if (area.isEmpty())
-            return false;
-
-        w = area.getWidth();
-        h = area.getHeight();
-        stride = w + 2;
-
-        // Cells are left zero by every fill, so only a larger area needs new ones.
-        if (cells.size() < (size_t) (stride * h))
-            cells.resize ((size_t) (stride * h), 0.0f);
-
-        rowFirst.assign ((size_t) h, std::numeric_limits<int>::max());
-        rowLast.assign ((size_t) h, -1);
-        wordsPerRow = (stride + 63) / 64;
-        touched.assign ((size_t) (wordsPerRow * h), 0);
-
-        const auto ox = (float) area.getX(), oy = (float) area.getY();
-        juce::PathFlatteningIterator it (path, transform);
-        auto startX = 0.0f, startY = 0.0f, lastX = 0.0f, lastY = 0.0f;
-        auto open = false;
-
-        while (it.next())
-        {
-            if (it.subPathIndex == 0)
-            {
-                if (open)
-                    _edge (lastX, lastY, startX, startY);
-
-                startX = it.x1 - ox;
-                startY = it.y1 - oy;
-                open = true;
-            }
-
-            lastX = it.x2 - ox;
-            lastY = it.y2 - oy;
-            _edge (it.x1 - ox, it.y1 - oy, lastX, lastY);
-        }
-
-        if (open)
-            _edge (lastX, lastY, startX, startY);
-
-        return true;
-    }
-
-    /** Blends the covered pixels, a run at a time: shade (pixel, count, x, y, level) gets the
-        first pixel of a run of `count` in a row that share a coverage (1..255), with the
-        image's pixel type and the run's position in the image. Leaves every cell zero. */
-    template <typename PixelType, typename Shade>
-    void fill (const juce::Image::BitmapData& data, Shade&& shade)
-    {
-        for (int y = 0; y < h; ++y)
-        {
-            const auto first = rowFirst[(size_t) y], last = rowLast[(size_t) y];
-
-            if (first > last)
-                continue;
-
-            auto* row = cells.data() + y * stride;
-            auto* line = data.getLinePointer (area.getY() + y);
-            const auto* bits = touched.data() + y * wordsPerRow;
-            auto sum = 0.0f;
-            auto x = first;
-
-            while (x < w)
-            {
-                sum += row[x];
-
-                // Up to the next cell an edge touched, the coverage stays the same; past the
-                // last one it does to the end of the row.
-                const auto next = _nextTouched (bits, x + 1, last);
-                const auto runEnd = next > last ? w : next;
-                const auto level = (int) (std::min (std::abs (sum), 1.0f) * 255.0f + 0.5f);
-
-                if (level > 0)
-                    shade (reinterpret_cast<PixelType*> (line + (area.getX() + x) * data.pixelStride), runEnd - x,
-                           area.getX() + x, area.getY() + y, level);
-                else if (runEnd == w)
-                    break;
-
-                x = runEnd;
-            }
-
-            for (x = first; x <= last; x = _nextTouched (bits, x + 1, last))
-                row[x] = 0.0f;
-        }
-    }
-
-private:
-    /** An edge in area coordinates: what lies left of the area counts at its left edge, what
-        lies right of it is dropped (it only changes cells that are never read). */
-    void _edge (float x0, float y0, float x1, float y1)
-    {
-        const auto right = (float) w;
-
-        if (x0 > right && x1 > right)
-            return;
-
-        if (x0 > right)
-        {
-            y0 += (right - x0) * (y1 - y0) / (x1 - x0);
-            x0 = right;
-        }
-        else if (x1 > right)
-        {
-            y1 = y0 + (right - x0) * (y1 - y0) / (x1 - x0);
-            x1 = right;
-        }
-
-        if (x0 < 0.0f && x1 < 0.0f)
-        {
-            _line (0.0f, y0, 0.0f, y1);
-            return;
-        }
-
-        if (x0 < 0.0f || x1 < 0.0f)
-        {
-            const auto yz = y0 + (0.0f - x0) * (y1 - y0) / (x1 - x0);
-
-            if (x0 < 0.0f)
-            {
-                _line (0.0f, y0, 0.0f, yz);
-                _line (0.0f, yz, x1, y1);
-            }
-            else
-            {
-                _line (x0, y0, 0.0f, yz);
-                _line (0.0f, yz, 0.0f, y1);
-            }
-
-            return;
-        }
-
-        _line (x0, y0, x1, y1);
-    }
-
-    /** The first touched cell of a row from `from` on, or past `last` when there is none. */
-    int _nextTouched (const juce::uint64* bits, int from, int last) const noexcept
-    {
-        if (from > last)
-            return last + 1;
-
-        auto word = from >> 6;
-        auto rest = bits[word] & (~juce::uint64 (0) << (from & 63));
-
-        while (rest == 0)
-        {
-            if (++word > (last >> 6))
-                return last + 1;
-
-            rest = bits[word];
-        }
-
-        return (word << 6) + lowestSetBit (rest);
-    }
-
-    void _mark (int y, int from, int to) noexcept
-    {
-        auto* bits = touched.data() + y * wordsPerRow;
-
-        // A word at a time: a shallow edge touches a long stretch of a row.
-        const auto all = ~juce::uint64 (0);
-        const auto firstWord = from >> 6, lastWord = to >> 6;
-        const auto head = all << (from & 63), tail = all >> (63 - (to & 63));
-
-        if (firstWord == lastWord)
-        {
-            bits[firstWord] |= head & tail;
-        }
-        else
-        {
-            bits[firstWord] |= head;
-
-            for (auto word = firstWord + 1; word < lastWord; ++word)
-                bits[word] = all;
-
-            bits[lastWord] |= tail;
-        }
-
-        rowFirst[(size_t) y] = std::min (rowFirst[(size_t) y], from);
-        rowLast[(size_t) y] = std::max (rowLast[(size_t) y], to);
-    }
-
-    void _line (float x0, float y0, float x1, float y1)
-    {
-        if (y0 == y1)
-            return;
-
-        auto dir = 1.0f;
-
-        if (y0 > y1)
-        {
-            std::swap (x0, x1);
-            std::swap (y0, y1);
-            dir = -1.0f;
-        }
-
-        if (y1 <= 0.0f || y0 >= (float) h)
-            return;
-
-        const auto dxdy = (x1 - x0) / (y1 - y0);
-        auto x = x0;
-        auto top = y0;
-
-        if (y0 < 0.0f)
-        {
-            x -= y0 * dxdy;
-            top = 0.0f;
-        }
-
-        const auto right = (float) w;
-        const auto rowEnd = std::min (h, (int) std::ceil (y1));
-
-        for (auto y = (int) top; y < rowEnd; ++y)
-        {
-            const auto dy = std::min ((float) (y + 1), y1) - std::max ((float) y, top);
-            const auto xNext = x + dxdy * dy;
-            const auto d = dy * dir;
-            const auto xa = juce::jlimit (0.0f, right, std::min (x, xNext));
-            const auto xb = juce::jlimit (0.0f, right, std::max (x, xNext));
-            auto* row = cells.data() + y * stride;
-            // Both are at least 0: truncation floors them.
-            const auto xai = (int) xa;
-            const auto xaFloor = (float) xai;
-            const auto xbi = (int) xb + ((float) (int) xb < xb ? 1 : 0);
-            const auto xbCeil = (float) xbi;
-
-            if (xbi <= xai + 1)
-            {
-                // Within one cell: the area right of the edge's middle goes to the next cell.
-                const auto xm = 0.5f * (xa + xb) - xaFloor;
-                row[xai] += d - d * xm;
-                row[xai + 1] += d * xm;
-                _mark (y, xai, xai + 1);
-            }
-            else
-            {
-                const auto s = 1.0f / (xb - xa);
-                const auto xaf = xa - xaFloor;
-                const auto a0 = 0.5f * s * (1.0f - xaf) * (1.0f - xaf);
-                const auto xbf = xb - xbCeil + 1.0f;
-                const auto am = 0.5f * s * xbf * xbf;
-                row[xai] += d * a0;
-
-                if (xbi == xai + 2)
-                {
-                    row[xai + 1] += d * (1.0f - a0 - am);
-                }
-                else
-                {
-                    const auto a1 = s * (1.5f - xaf);
-                    row[xai + 1] += d * (a1 - a0);
-
-                    for (auto xi = xai + 2; xi < xbi - 1; ++xi)
-                        row[xi] += d * s;
-
-                    const auto a2 = a1 + (float) (xbi - xai - 3) * s;
-                    row[xbi - 1] += d * (1.0f - a2 - am);
-                }
-
-                row[xbi] += d * am;
-                _mark (y, xai, xbi);
-            }
-
-            x = xNext;
-        }
-    }
-
-    juce::Rectangle<int> area;
-    int w = 0, h = 0, stride = 0;
-    std::vector<float> cells;
-    std::vector<int> rowFirst, rowLast;
-    // One bit per cell an edge has touched: the cells between them hold zero and are never read.
-    int wordsPerRow = 0;
-    std::vector<juce::uint64> touched;
-};
+using tavrin::roomgraphics::drawFittedText;
+using tavrin::roomgraphics::drawRoundedRectangle;
+using tavrin::roomgraphics::drawText;
+using tavrin::roomgraphics::fillRoundedRectangle;
+using tavrin::roomgraphics::italicOf;
+using tavrin::roomgraphics::strokeLine;
 } // namespace
 
 //==============================================================================
-/** Where the scene is drawn: its image (in physical pixels, scale times the view's) and the
-    rasteriser that fills the scene's paths into it. Texts go through the image's Graphics. */
-struct RoomView::SceneCanvas
-{
-    juce::Image image, background;
-    float scale = 1.0f, backgroundScale = 0.0f;
-    PathRaster raster;
-
-    /** Replaces the image's pixels with those of an image of the same size and format. */
-    void copy (const juce::Image& source)
-    {
-        jassert (source.getBounds() == image.getBounds() && source.getFormat() == image.getFormat());
-        const juce::Image::BitmapData from (source, juce::Image::BitmapData::readOnly);
-        const juce::Image::BitmapData to (image, juce::Image::BitmapData::writeOnly);
-
-        for (int y = 0; y < to.height; ++y)
-            std::memcpy (to.getLinePointer (y), from.getLinePointer (y), (size_t) (to.width * to.pixelStride));
-    }
-
-    juce::AffineTransform transform() const noexcept { return juce::AffineTransform::scale (scale); }
-
-    void fill (const juce::Path& path, juce::Colour colour)
-    {
-        if (colour.isTransparent() || ! raster.set (path, transform(), image.getBounds()))
-            return;
-
-        const auto source = colour.getPixelARGB();
-        _fill ([&source] (auto* pixel, int count, int, int, int level)
-        {
-            // What blend (source, level) adds, worked out once for the run.
-            auto part = source;
-
-            if (level < 255)
-            {
-                part = juce::PixelARGB (0, 0, 0, 0);
-                part.blend (source, (juce::uint32) level);
-            }
-
-            blendRun (pixel, count, part);
-        });
-    }
-
-    /** A radial gradient from its first point (colour 1) to the distance of its second, sampled
-        at pixel centres from the renderer's own table of colours. */
-    void fill (const juce::Path& path, const juce::ColourGradient& gradient)
-    {
-        jassert (gradient.isRadial);
-
-        if (! raster.set (path, transform(), image.getBounds()))
-            return;
-
-        const auto centre = gradient.point1.transformedBy (transform());
-        const auto edge = gradient.point2.transformedBy (transform());
-        juce::HeapBlock<juce::PixelARGB> table;
-        const auto last = gradient.createLookupTable (transform(), table) - 1;
-        const auto indexScale = (float) last / centre.getDistanceFrom (edge);
-        const auto* colours = table.get();
-
-        _fill ([=] (auto* pixel, int count, int x, int y, int level)
-        {
-            const auto dy = (float) y + 0.5f - centre.y;
-            const auto dy2 = dy * dy;
-            const auto dx0 = (float) x + 0.5f - centre.x;
-
-            // The table indices of a stretch of the run first (a loop the compiler vectorises),
-            // then the blends. At or past the radius the index reaches the last colour.
-            constexpr int chunk = 64;
-            int index[chunk];
-
-            for (int start = 0; start < count; start += chunk)
-            {
-                const auto n = std::min (chunk, count - start);
-
-                for (int i = 0; i < n; ++i)
-                {
-                    const auto dx = dx0 + (float) (start + i);
-                    index[i] = std::min ((int) (std::sqrt (dx * dx + dy2) * indexScale + 0.5f), last);
-                }
-
-                if (level >= 255)
-                {
-                    for (int i = 0; i < n; ++i)
-                        blendOver (pixel[start + i], colours[index[i]]);
-                }
-                else
-                {
-                    for (int i = 0; i < n; ++i)
-                        pixel[start + i].blend (colours[index[i]], (juce::uint32) level);
-                }
-            }
-        });
-    }
-
-    void stroke (const juce::Path& path, const juce::PathStrokeType& type, juce::Colour colour)
-    {
-        juce::Path outline;
-        type.createStrokedPath (outline, path, {}, scale);
-        fill (outline, colour);
-    }
-
-    void line (juce::Point<float> a, juce::Point<float> b, float thickness, juce::Colour colour)
-    {
-        juce::Path p;
-        p.addLineSegment ({ a, b }, thickness);
-        fill (p, colour);
-    }
-
-    void dashed (const juce::Path& path, float dash, float gap, float thickness, juce::Colour colour)
-    {
-        const float pattern[] = { dash, gap };
-        juce::Path dashes;
-        juce::PathStrokeType (thickness).createDashedStroke (dashes, path, pattern, 2);
-        fill (dashes, colour);
-    }
-
-    void dashedLine (juce::Point<float> a, juce::Point<float> b, float dash, float gap, float thickness, juce::Colour colour)
-    {
-        juce::Path p;
-        p.startNewSubPath (a);
-        p.lineTo (b);
-        dashed (p, dash, gap, thickness, colour);
-    }
-
-private:
-    template <typename Shade>
-    void _fill (Shade&& shade)
-    {
-        const juce::Image::BitmapData data (image, juce::Image::BitmapData::readWrite);
-
-        // A run's pixels are adjacent: the software image's pixels are packed.
-        if (image.getFormat() == juce::Image::RGB && data.pixelStride == (int) sizeof (juce::PixelRGB))
-            raster.fill<juce::PixelRGB> (data, shade);
-        else if (image.getFormat() == juce::Image::ARGB && data.pixelStride == (int) sizeof (juce::PixelARGB))
-            raster.fill<juce::PixelARGB> (data, shade);
-    }
-};
-
-//==============================================================================
-/** A part of the view drawn as a list of steps: each paint writes the steps down, and they
-    are drawn again (into an image the size of the part, in physical pixels) only when they or
-    the display's scale differ from the last ones drawn. The image is then drawn in their place.
-*/
-struct RoomView::Layer
-{
-    /** opaque: the first step fills the whole part with an opaque colour. */
-    explicit Layer (bool opaqueBackground) : opaque (opaqueBackground) {}
-
-    void clear() { ops.clear(); }
-
-    void fillRect (juce::Rectangle<float> r, juce::Colour c) { _add (Kind::fillRect, r, c); }
-    void fillRounded (juce::Rectangle<float> r, float corner, juce::Colour c) { _add (Kind::fillRounded, r, c).corner = corner; }
-
-    void drawRounded (juce::Rectangle<float> r, float corner, float thickness, juce::Colour c)
-    {
-        auto& op = _add (Kind::drawRounded, r, c);
-        op.corner = corner;
-        op.thickness = thickness;
-    }
-
-    void text (const juce::String& text, juce::Rectangle<float> r, const juce::Font& font, juce::Colour c,
-               juce::Justification justification, bool ellipsis)
-    {
-        auto& op = _add (Kind::text, r, c);
-        op.text = text;
-        op.font = font;
-        op.justification = justification;
-        op.ellipsis = ellipsis;
-    }
-
-    void fittedText (const juce::String& text, juce::Rectangle<float> r, const juce::Font& font, juce::Colour c,
-                     juce::Justification justification, int maxLines)
-    {
-        auto& op = _add (Kind::fittedText, r, c);
-        op.text = text;
-        op.font = font;
-        op.justification = justification;
-        op.maxLines = maxLines;
-    }
-
-    /** Until unclip, the steps are clipped to r. */
-    void clip (juce::Rectangle<float> r) { _add (Kind::clip, r, {}); }
-    void unclip() { _add (Kind::unclip, {}, {}); }
-
-    /** Draws the steps written down since clear(); area holds them all (texts may reach a few
-        pixels past their boxes, which a transparent part allows for). */
-    void paint (juce::Graphics& g, juce::Rectangle<float> area)
-    {
-        const auto scale = std::max (1.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
-        const auto scaled = area.transformedBy (juce::AffineTransform::scale (scale));
-        const auto pixels = (opaque ? scaled : scaled.expanded (4.0f * scale)).getSmallestIntegerContainer();
-
-        if (pixels.isEmpty())
-            return;
-
-        const auto toImage = juce::AffineTransform::scale (scale).translated ((float) -pixels.getX(), (float) -pixels.getY());
-        const auto format = opaque && pixels.toFloat() == scaled ? juce::Image::RGB : juce::Image::ARGB;
-
-        if (! image.isValid() || image.getFormat() != format || pixels != drawnPixels || scale != drawnScale)
-        {
-            // A part that covers its own pixels whole needs no alpha.
-            image = juce::Image (format, pixels.getWidth(), pixels.getHeight(), true, juce::SoftwareImageType());
-            juce::Graphics ig (image);
-            ig.addTransform (toImage);
-            _replay (ig);
-
-            std::swap (ops, drawnOps);
-            drawnPixels = pixels;
-            drawnScale = scale;
-        }
-        else if (ops != drawnOps)
-        {
-            // Only where steps differ is the image drawn again: every step, clipped there.
-            const auto changed = _changedArea();
-            const auto region = changed.has_value() ? changed->transformedBy (toImage).getSmallestIntegerContainer().expanded (1)
-                                                          .getIntersection (image.getBounds())
-                                                    : image.getBounds();
-
-            if (! region.isEmpty())
-            {
-                image.clear (region);
-                juce::Graphics ig (image);
-                ig.reduceClipRegion (region);
-                ig.addTransform (toImage);
-                _replay (ig);
-            }
-
-            std::swap (ops, drawnOps);
-        }
-
-        g.setColour (juce::Colours::black);
-        g.drawImageTransformed (image, juce::AffineTransform::translation ((float) pixels.getX(), (float) pixels.getY())
-                                           .scaled (1.0f / scale));
-    }
-
-private:
-    enum class Kind
-    {
-        fillRect,
-        fillRounded,
-        drawRounded,
-        text,
-        fittedText,
-        clip,
-        unclip
-    };
-
-    struct Op
-    {
-        Kind kind = Kind::fillRect;
-        juce::Rectangle<float> area;
-        juce::Colour colour;
-        float corner = 0.0f, thickness = 0.0f;
-        juce::String text;
-        juce::Font font;
-        juce::Justification justification { juce::Justification::left };
-        bool ellipsis = false;
-        int maxLines = 0;
-
-        bool operator== (const Op& o) const
-        {
-            return kind == o.kind && area == o.area && colour == o.colour && corner == o.corner && thickness == o.thickness
-                   && text == o.text && font == o.font && justification == o.justification && ellipsis == o.ellipsis
-                   && maxLines == o.maxLines;
-        }
-
-        bool operator!= (const Op& o) const { return ! operator== (o); }
-    };
-
-    Op& _add (Kind kind, juce::Rectangle<float> area, juce::Colour colour)
-    {
-        auto& op = ops.emplace_back();
-        op.kind = kind;
-        op.area = area;
-        op.colour = colour;
-        return op;
-    }
-
-    /** Where this paint's steps differ from the last drawn (with a margin for texts that reach
-        past their boxes); nothing when the steps themselves were added or removed, or a clip
-        changed, which changes what the others cover. */
-    std::optional<juce::Rectangle<float>> _changedArea() const
-    {
-        if (ops.size() != drawnOps.size())
-            return {};
-
-        juce::Rectangle<float> area;
-
-        for (size_t i = 0; i < ops.size(); ++i)
-        {
-            const auto& now = ops[i];
-            const auto& before = drawnOps[i];
-
-            if (now == before)
-                continue;
-
-            if (now.kind == Kind::clip || now.kind == Kind::unclip || before.kind == Kind::clip || before.kind == Kind::unclip)
-                return {};
-
-            const auto reach = [] (const Op& op)
-            {
-                return op.kind == Kind::text || op.kind == Kind::fittedText ? op.area.expanded (kTextReach)
-                                                                              : op.area.expanded (op.thickness + 1.0f);
-            };
-
-            area = area.isEmpty() ? reach (now).getUnion (reach (before)) : area.getUnion (reach (now)).getUnion (reach (before));
-        }
-
-        return area;
-    }
-
-    void _replay (juce::Graphics& g) const
-    {
-        for (const auto& op : ops)
-        {
-            switch (op.kind)
-            {
-                case Kind::fillRect:
-                    g.setColour (op.colour);
-                    g.fillRect (op.area);
-                    break;
-
-                case Kind::fillRounded:
-                    g.setColour (op.colour);
-                    fillRoundedRectangle (g, op.area, op.corner);
-                    break;
-
-                case Kind::drawRounded:
-                    g.setColour (op.colour);
-                    drawRoundedRectangle (g, op.area, op.corner, op.thickness);
-                    break;
-
-                case Kind::text:
-                    drawText (g, op.text, op.area, op.font, op.colour, op.justification, op.ellipsis);
-                    break;
-
-                case Kind::fittedText:
-                    drawFittedText (g, op.text, op.area, op.font, op.colour, op.justification, op.maxLines);
-                    break;
-
-                case Kind::clip:
-                    g.saveState();
-                    g.reduceClipRegion (op.area.getSmallestIntegerContainer());
-                    break;
-
-                case Kind::unclip:
-                    g.restoreState();
-                    break;
-            }
-        }
-    }
-
-    static constexpr float kTextReach = 4.0f;   // how far glyphs may reach past a text's box
-
-    const bool opaque;
-    std::vector<Op> ops, drawnOps;
-    juce::Image image;
-    juce::Rectangle<int> drawnPixels;
-    float drawnScale = 0.0f;
-};
-
-//==============================================================================
 RoomView::RoomView (tavrin::RoomTrackStore& storeToUse)
-    : store (storeToUse),
-      scene (std::make_unique<SceneCanvas>()),
-      panelLayer (std::make_unique<Layer> (true)),
-      legendLayer (std::make_unique<Layer> (false)),
-      captionLayer (std::make_unique<Layer> (false))
+    : store (storeToUse)
 {
     store.onChange = [this] { repaint(); };
 }
@@ -1000,14 +184,14 @@ void RoomView::_fittedText (juce::Graphics& g, const juce::String& text, juce::R
     drawnTexts.push_back ({ text, bounds, colour, font.isItalic() });
 }
 
-void RoomView::_text (Layer& layer, const juce::String& text, juce::Rectangle<float> bounds, const juce::Font& font,
+void RoomView::_text (tavrin::RoomDrawLayer& layer, const juce::String& text, juce::Rectangle<float> bounds, const juce::Font& font,
                       juce::Colour colour, juce::Justification justification, bool ellipsis)
 {
     layer.text (text, bounds, font, colour, justification, ellipsis);
     drawnTexts.push_back ({ text, bounds, colour, font.isItalic() });
 }
 
-void RoomView::_fittedText (Layer& layer, const juce::String& text, juce::Rectangle<float> bounds, const juce::Font& font,
+void RoomView::_fittedText (tavrin::RoomDrawLayer& layer, const juce::String& text, juce::Rectangle<float> bounds, const juce::Font& font,
                             juce::Colour colour, juce::Justification justification, int maxLines)
 {
     layer.fittedText (text, bounds, font, colour, justification, maxLines);
@@ -1053,8 +237,8 @@ void RoomView::paint (juce::Graphics& g)
     if (! sceneKey.has_value() || ! (*sceneKey == key))
         _renderScene (key, sceneW, h);
 
-    if (scene->image.isValid())
-        g.drawImageTransformed (scene->image, juce::AffineTransform::scale (1.0f / scale));
+    if (scene.getImage().isValid())
+        g.drawImageTransformed (scene.getImage(), juce::AffineTransform::scale (1.0f / scale));
 
     drawnTexts = sceneTexts;
 
@@ -1065,18 +249,18 @@ void RoomView::paint (juce::Graphics& g)
     }
 
     const auto legendFont = mono (9.5f);
-    legendLayer->clear();
-    _text (*legendLayer, "X PAN - Y FREQUENCY - Z VOLUME (LOUDER = FRONT)", { 12.0f, 8.0f, 400.0f, 12.0f }, legendFont, themeMuted,
+    legendLayer.clear();
+    _text (legendLayer, "X PAN - Y FREQUENCY - Z VOLUME (LOUDER = FRONT)", { 12.0f, 8.0f, 400.0f, 12.0f }, legendFont, themeMuted,
            juce::Justification::centredLeft);
-    _text (*legendLayer, "size = frequency range - width = stereo - red ring = cancels in mono", { 12.0f, 22.0f, 400.0f, 12.0f },
+    _text (legendLayer, "size = frequency range - width = stereo - red ring = cancels in mono", { 12.0f, 22.0f, 400.0f, 12.0f },
            legendFont, themeLineStrong, juce::Justification::centredLeft);
-    legendLayer->paint (g, { 12.0f, 8.0f, 400.0f, 26.0f });
+    legendLayer.paint (g, { 12.0f, 8.0f, 400.0f, 26.0f });
 
     const juce::Rectangle<float> captionBox { sceneW - 220.0f, h - 18.0f, 210.0f, 12.0f };
-    captionLayer->clear();
-    _text (*captionLayer, juce::String (tavrin::roomPresetAt (roomPreset).name) + " - reference scenography", captionBox, legendFont,
+    captionLayer.clear();
+    _text (captionLayer, juce::String (tavrin::roomPresetAt (roomPreset).name) + " - reference scenography", captionBox, legendFont,
            argb (kPresetCaption), juce::Justification::centredRight);
-    captionLayer->paint (g, captionBox);
+    captionLayer.paint (g, captionBox);
 
     _paintPanel (g, sceneW, panelW, h, sceneCollisions);
 }
@@ -1143,16 +327,18 @@ void RoomView::_renderScene (const SceneKey& key, float sceneW, float h)
 
     if (pixelW < 1 || pixelH < 1)
     {
-        scene->image = {};
+        scene.setImage ({}, key.scale);
         sceneTexts.clear();
         return;
     }
 
-    if (! scene->image.isValid() || scene->image.getWidth() != pixelW || scene->image.getHeight() != pixelH)
-        scene->image = juce::Image (juce::Image::RGB, pixelW, pixelH, false, juce::SoftwareImageType());
+    auto image = scene.getImage();
 
-    scene->scale = key.scale;
-    juce::Graphics g (scene->image);
+    if (! image.isValid() || image.getWidth() != pixelW || image.getHeight() != pixelH)
+        image = juce::Image (juce::Image::RGB, pixelW, pixelH, false, juce::SoftwareImageType());
+
+    scene.setImage (image, key.scale);
+    juce::Graphics g (image);
     g.addTransform (juce::AffineTransform::scale (key.scale));
 
     const auto& tracks = store.tracks();
@@ -1160,24 +346,22 @@ void RoomView::_renderScene (const SceneKey& key, float sceneW, float h)
     const auto nodes = tavrin::buildRoomNodes (tracks, camera, nodeSize);
 
     // The background depends on the size alone: it is drawn once and copied.
-    auto& background = scene->background;
-
-    if (! background.isValid() || background.getBounds() != scene->image.getBounds() || scene->backgroundScale != key.scale)
+    if (! sceneBackground.isValid() || sceneBackground.getBounds() != image.getBounds() || sceneBackgroundScale != key.scale)
     {
-        background = juce::Image (juce::Image::RGB, pixelW, pixelH, true, juce::SoftwareImageType());
-        scene->backgroundScale = key.scale;
-        juce::Graphics bg (background);
+        sceneBackground = juce::Image (juce::Image::RGB, pixelW, pixelH, true, juce::SoftwareImageType());
+        sceneBackgroundScale = key.scale;
+        juce::Graphics bg (sceneBackground);
         bg.addTransform (juce::AffineTransform::scale (key.scale));
         _paintBackground (bg, sceneBounds);
     }
 
-    scene->copy (background);
-    _paintRoom (g, *scene, camera);
+    scene.copyFrom (sceneBackground);
+    _paintRoom (g, scene, camera);
 
     for (const auto& node : nodes)
-        _paintNode (*scene, node);
+        _paintNode (scene, node);
 
-    _paintLinks (g, *scene, nodes, sceneCollisions);
+    _paintLinks (g, scene, nodes, sceneCollisions);
     _paintLabels (g, nodes);
 
     sceneTexts = drawnTexts;
@@ -1215,7 +399,7 @@ void RoomView::_paintBackground (juce::Graphics& g, juce::Rectangle<float> area)
 }
 
 //==============================================================================
-void RoomView::_paintRoom (juce::Graphics& g, SceneCanvas& canvas, const tavrin::RoomCamera& camera)
+void RoomView::_paintRoom (juce::Graphics& g, tavrin::RoomSceneCanvas& canvas, const tavrin::RoomCamera& camera)
 {
     const auto& preset = camera.getPreset();
     const auto W = preset.width, D = preset.depth;
@@ -1319,7 +503,7 @@ void RoomView::_paintRoom (juce::Graphics& g, SceneCanvas& canvas, const tavrin:
            juce::Justification::centred);
 }
 
-void RoomView::_paintNode (SceneCanvas& canvas, const tavrin::RoomNode& node)
+void RoomView::_paintNode (tavrin::RoomSceneCanvas& canvas, const tavrin::RoomNode& node)
 {
     const auto N = tavrin::normalisedColour (node.track->color);
 
@@ -1345,7 +529,7 @@ void RoomView::_paintNode (SceneCanvas& canvas, const tavrin::RoomNode& node)
     canvas.fill (dot, mapChannels (N, [] (float c) { return 255.0f - (255.0f - c) * 2.0f / 3.0f; }));
 }
 
-void RoomView::_paintLinks (juce::Graphics& g, SceneCanvas& canvas, const std::vector<tavrin::RoomNode>& nodes,
+void RoomView::_paintLinks (juce::Graphics& g, tavrin::RoomSceneCanvas& canvas, const std::vector<tavrin::RoomNode>& nodes,
                             const std::vector<tavrin::RoomCollision>& collisions)
 {
     auto nodeOf = [&nodes] (int64_t lomId) -> const tavrin::RoomNode*
@@ -1525,7 +709,7 @@ void RoomView::_paintPanel (juce::Graphics& g, float sceneW, float panelW, float
 
     // The panel is laid out and written down in full, then drawn from the image of the last
     // time it was drawn when nothing in it differs.
-    auto& panel = *panelLayer;
+    auto& panel = panelLayer;
     panel.clear();
     panel.fillRect ({ sceneW, 0.0f, panelW, h }, themePopup);
     panel.fillRect ({ sceneW, 0.0f, 1.0f, h }, themePopup);

@@ -1,12 +1,13 @@
 #pragma once
 
 #include "room/RoomCamera.h"
+#include "room/RoomDrawLayer.h"
+#include "room/RoomSceneCanvas.h"
 #include "room/model/RoomTrackStore.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
-#include <memory>
 #include <optional>
 #include <vector>
 
@@ -134,15 +135,12 @@ private:
         bool operator== (const SceneKey&) const noexcept;
     };
 
-    struct SceneCanvas;
-    struct Layer;
-
     SceneKey _sceneKey (float sceneW, float h, float scale) const;
     void _renderScene (const SceneKey& key, float sceneW, float h);
     void _paintBackground (juce::Graphics&, juce::Rectangle<float> area);
-    void _paintRoom (juce::Graphics&, SceneCanvas&, const tavrin::RoomCamera&);
-    void _paintNode (SceneCanvas&, const tavrin::RoomNode&);
-    void _paintLinks (juce::Graphics&, SceneCanvas&, const std::vector<tavrin::RoomNode>&,
+    void _paintRoom (juce::Graphics&, tavrin::RoomSceneCanvas&, const tavrin::RoomCamera&);
+    void _paintNode (tavrin::RoomSceneCanvas&, const tavrin::RoomNode&);
+    void _paintLinks (juce::Graphics&, tavrin::RoomSceneCanvas&, const std::vector<tavrin::RoomNode>&,
                       const std::vector<tavrin::RoomCollision>&);
     void _paintLabels (juce::Graphics&, const std::vector<tavrin::RoomNode>&);
     void _paintCard (juce::Graphics&, float sceneW, float h);
@@ -151,9 +149,9 @@ private:
                 juce::Colour colour, juce::Justification justification, bool ellipsis = false);
     void _fittedText (juce::Graphics&, const juce::String& text, juce::Rectangle<float> bounds, const juce::Font& font,
                       juce::Colour colour, juce::Justification justification, int maxLines);
-    void _text (Layer&, const juce::String& text, juce::Rectangle<float> bounds, const juce::Font& font, juce::Colour colour,
-                juce::Justification justification, bool ellipsis = false);
-    void _fittedText (Layer&, const juce::String& text, juce::Rectangle<float> bounds, const juce::Font& font,
+    void _text (tavrin::RoomDrawLayer&, const juce::String& text, juce::Rectangle<float> bounds, const juce::Font& font,
+                juce::Colour colour, juce::Justification justification, bool ellipsis = false);
+    void _fittedText (tavrin::RoomDrawLayer&, const juce::String& text, juce::Rectangle<float> bounds, const juce::Font& font,
                       juce::Colour colour, juce::Justification justification, int maxLines);
 
     tavrin::RoomTrackStore& store;
@@ -164,13 +162,15 @@ private:
     juce::Rectangle<float> sceneBounds, listBounds;
 
     std::optional<SceneKey> sceneKey;
-    std::unique_ptr<SceneCanvas> scene;
+    tavrin::RoomSceneCanvas scene;
+    juce::Image sceneBackground;   // the scene's gradient, drawn once per size and scale
+    float sceneBackgroundScale = 0.0f;
     std::vector<DrawnText> sceneTexts;
     std::vector<tavrin::RoomCollision> sceneCollisions;
 
     // The side panel and the legend over the scene, each drawn again only when what it shows
     // changes.
-    std::unique_ptr<Layer> panelLayer, legendLayer, captionLayer;
+    tavrin::RoomDrawLayer panelLayer { true }, legendLayer { false }, captionLayer { false };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RoomView)
 };

@@ -1,0 +1,130 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace tavrin
+{
+
+/** Fills paths straight into a software image with exact area coverage, as the font
+    rasterisers do: every edge adds, to the cells of each row it crosses, the signed area it
+    leaves on their right, and a running sum along the row is each pixel's coverage. Sub-paths
+    are closed and their windings add up (the non-zero rule), so a stroke's outline fills as
+    Graphics::strokePath fills it.
+
+    The Room's scene is drawn anew for every step of a drag: its node bodies, outlines and rings
+    are filled here, over only the rows and cells they touch, at a fraction of the cost of the
+    renderer's table of edges (which spans the whole clip and sorts every row).
+
+    Use: set() a path, then fill() the image it was set for. The rasteriser keeps its buffers
+    between paths.
+*/
+class RoomPathRaster
+{
+public:
+    /** Takes in the path's outline, transformed to the image's pixels, clipped to the image.
+        False when nothing of it is visible. */
+    bool set (const juce::Path& path, const juce::AffineTransform& transform, juce::Rectangle<int> imageBounds);
+
+    /** The pixels the last set() path may cover: its bounds within the image. */
+    juce::Rectangle<int> getArea() const noexcept { return area; }
+
+    /** Blends the covered pixels, a run at a time: shade (pixel, count, x, y, level) gets the
+        first pixel of a run of `count` in a row that share a coverage (1..255), with the
+        image's pixel type and the run's position in the image. Leaves every cell zero. */
+    template <typename PixelType, typename Shade>
+    void fill (const juce::Image::BitmapData& data, Shade&& shade)
+    {
+        for (int y = 0; y < h; ++y)
+        {
+            const auto first = rowFirst[(size_t) y], last = rowLast[(size_t) y];
+
+            if (first > last)
+                continue;
+
+            auto* row = cells.data() + y * stride;
+            auto* line = data.getLinePointer (area.getY() + y);
+            const auto* bits = touched.data() + y * wordsPerRow;
+            auto sum = 0.0f;
+            auto x = first;
+
+            while (x < w)
+            {
+                sum += row[x];
+
+                // Up to the next cell an edge touched, the coverage stays the same; past the
+                // last one it does to the end of the row.
+                const auto next = _nextTouched (bits, x + 1, last);
+                const auto runEnd = next > last ? w : next;
+                const auto level = (int) (std::min (std::abs (sum), 1.0f) * 255.0f + 0.5f);
+
+                if (level > 0)
+                    shade (reinterpret_cast<PixelType*> (line + (area.getX() + x) * data.pixelStride), runEnd - x,
+                           area.getX() + x, area.getY() + y, level);
+                else if (runEnd == w)
+                    break;
+
+                x = runEnd;
+            }
+
+            for (x = first; x <= last; x = _nextTouched (bits, x + 1, last))
+                row[x] = 0.0f;
+        }
+    }
+
+private:
+    /** An edge in area coordinates: what lies left of the area counts at its left edge, what
+        lies right of it is dropped (it only changes cells that are never read). */
+    void _edge (float x0, float y0, float x1, float y1);
+
+    /** An edge within the area's columns: its signed area, row by row, into the cells. */
+    void _line (float x0, float y0, float x1, float y1);
+
+    /** Cells from..to of a row are touched. */
+    void _mark (int y, int from, int to) noexcept;
+
+    static int _lowestSetBit (juce::uint64 word) noexcept
+    {
+       #if JUCE_MSVC
+        unsigned long index = 0;
+        _BitScanForward64 (&index, word);
+        return (int) index;
+       #else
+        return __builtin_ctzll (word);
+       #endif
+    }
+
+    /** The first touched cell of a row from `from` on, or past `last` when there is none. */
+    int _nextTouched (const juce::uint64* bits, int from, int last) const noexcept
+    {
+        if (from > last)
+            return last + 1;
+
+        auto word = from >> 6;
+        auto rest = bits[word] & (~juce::uint64 (0) << (from & 63));
+
+        while (rest == 0)
+        {
+            if (++word > (last >> 6))
+                return last + 1;
+
+            rest = bits[word];
+        }
+
+        return (word << 6) + _lowestSetBit (rest);
+    }
+
+    juce::Rectangle<int> area;
+    int w = 0, h = 0, stride = 0;
+    std::vector<float> cells;
+    std::vector<int> rowFirst, rowLast;
+    // One bit per cell an edge has touched: the cells between them hold zero and are never read.
+    int wordsPerRow = 0;
+    std::vector<juce::uint64> touched;
+};
+
+} // namespace tavrin
