@@ -21,8 +21,8 @@ constexpr float kTriggerDash = 3.0f;
 constexpr float kDenseStepPx = 2.0f;
 constexpr int kDenseTraceSlices = 2;    // slices per pixel column of a dense trace (a few points a pixel)
 constexpr int kSparseTraceSlices = 4;   // ... of a sparser one, whose steep segments are longer
-constexpr int kMaxTraceSlices = 8;
 constexpr int kCompositeBand = 16;      // columns of the trace layer composited together
+constexpr int kComposeBlock = 16;       // columns of the trace layer drawn together
 
 /** A horizontal line of the given thickness, as drawLine draws it: the rectangle the thickness
     spans. Filled as a rectangle it costs no path scan over the whole clip. */
@@ -36,29 +36,6 @@ void verticalLine (juce::Graphics& g, float x, float y0, float y1, float thickne
     g.fillRect (juce::Rectangle<float> (x - 0.5f * thickness, y0, thickness, y1 - y0));
 }
 } // namespace
-
-//==============================================================================
-void ScopeView::TouchedRows::reset (int numColumns)
-{
-    top.assign ((size_t) juce::jmax (0, numColumns), std::numeric_limits<int>::max());
-    bottom.assign ((size_t) juce::jmax (0, numColumns), std::numeric_limits<int>::min());
-}
-
-void ScopeView::TouchedRows::clear (juce::Image& layer)
-{
-    juce::Image::BitmapData data (layer, juce::Image::BitmapData::readWrite);
-    const auto columns = juce::jmin (data.width, (int) top.size());
-
-    for (int x = 0; x < columns; ++x)
-    {
-        auto* pixel = data.getPixelPointer (x, 0);
-
-        for (int y = juce::jmax (0, top[(size_t) x]); y < juce::jmin (data.height, bottom[(size_t) x]); ++y)
-            reinterpret_cast<juce::PixelARGB*> (pixel + y * data.lineStride)->setARGB (0, 0, 0, 0);
-    }
-
-    reset (data.width);
-}
 
 //==============================================================================
 float ScopeView::Geometry::y (float value) const noexcept
@@ -100,8 +77,13 @@ double ScopeView::msPerDivision (float scale, double sampleRate) noexcept
 
 const tavrin::WaveformFrame& ScopeView::getHistoryFrame (int index) const noexcept
 {
+    return history[(size_t) _slotOf (index)];
+}
+
+int ScopeView::_slotOf (int index) const noexcept
+{
     const auto back = juce::jlimit (0, kHistorySize - 1, historyCount - 1 - index);
-    return history[(size_t) ((newestSlot - back + kHistorySize) % kHistorySize)];
+    return (newestSlot - back + kHistorySize) % kHistorySize;
 }
 
 void ScopeView::timerCallback()
@@ -112,7 +94,7 @@ void ScopeView::timerCallback()
     if (engine.readLatest (history[(size_t) next]))
     {
         hasFrame = true;
-        ++frameGeneration;
+        slotGenerations[(size_t) next] = ++frameGeneration;
         newestSlot = next;
         historyCount = juce::jmin (historyCount + 1, kHistorySize);
     }
@@ -308,44 +290,64 @@ void ScopeView::_paintTraces (juce::Graphics& g, const Geometry& geo)
         traceLayer = juce::Image (juce::Image::ARGB, pixelW, pixelH, true, juce::SoftwareImageType());
         touchedRows.reset (pixelW);
     }
-    else
-    {
-        touchedRows.clear (traceLayer);
-    }
 
-    const auto drawFrame = [&] (const tavrin::WaveformFrame& frame, bool glow, float alpha)
-    {
-        if (frame.hasRight)
-            _drawTrace (geo, scale, frame.right, themeAccentDeep, glow, alpha);
+    // The traces in drawing order: per frame the right channel (when there is one) under the
+    // left, each with its glow under it on the newest frame.
+    layerTraces.clear();
 
-        _drawTrace (geo, scale, frame.left, themeAccent, glow, alpha);
+    const auto addFrame = [&] (int index, bool glow, float alpha)
+    {
+        const auto slot = _slotOf (index);
+
+        // The theme's alpha rule: clamped to 0..1 (the newest persistence trace's alpha can
+        // come out a hair above 1), then rounded to a byte, as Colour::withAlpha does.
+        const auto add = [&] (int channel, juce::Colour colour)
+        {
+            const auto withAlpha = [colour] (float a) { return colour.withAlpha (juce::jlimit (0.0f, 1.0f, a)); };
+
+            if (glow)
+                layerTraces.push_back ({ &_coverage (geo, scale, slot, channel, true), withAlpha (kGlowAlpha * alpha).getPixelARGB() });
+
+            layerTraces.push_back ({ &_coverage (geo, scale, slot, channel, false), withAlpha (alpha).getPixelARGB() });
+        };
+
+        if (history[(size_t) slot].hasRight)
+            add (1, themeAccentDeep);
+
+        add (0, themeAccent);
     };
 
     if (persistence && historyCount > 1)
     {
         for (int j = 0; j < historyCount; ++j)
-        {
-            const auto alpha = kMinPersistenceAlpha
-                               + (1.0f - kMinPersistenceAlpha) * (float) j / (float) (historyCount - 1);
-            drawFrame (getHistoryFrame (j), j == historyCount - 1, alpha);
-        }
+            addFrame (j, j == historyCount - 1,
+                      kMinPersistenceAlpha + (1.0f - kMinPersistenceAlpha) * (float) j / (float) (historyCount - 1));
     }
     else
     {
-        drawFrame (getHistoryFrame (historyCount - 1), true, 1.0f);
+        addFrame (historyCount - 1, true, 1.0f);
     }
+
+    _composeTraceLayer();
 
     drawnLayer = key;
     hasDrawnLayer = true;
     _compositeTraceLayer (g, scale);
 }
 
-void ScopeView::_drawTrace (const Geometry& geo, float scale, const float* samples, juce::Colour colour, bool glow, float alpha)
+const ScopeTraceCoverage& ScopeView::_coverage (const Geometry& geo, float scale, int slot, int channel, bool glow)
 {
+    auto& cached = glow ? glows[(size_t) channel] : traces[(size_t) slot][(size_t) channel];
+    const LayerKey key { slotGenerations[(size_t) slot], timeScale, scale, geo.width, geo.height, false };
+
+    if (cached.valid && cached.key == key)
+        return cached.coverage;
+
     // The centre N samples of the window, in the layer's pixels.
+    const auto& frame = history[(size_t) slot];
+    const auto* samples = channel == 0 ? frame.left : frame.right;
     const auto n = shownSamples (timeScale);
     const auto start = (kWindowLength - n) / 2;
-    const auto width = geo.width * scale;
 
     for (int i = 0; i < n; ++i)
         traceYs[(size_t) i] = geo.y (samples[start + i]) * scale;
@@ -354,15 +356,74 @@ void ScopeView::_drawTrace (const Geometry& geo, float scale, const float* sampl
     // pixels a sample) get finer slices, so their sides stay as smooth as a stroke's.
     const auto slices = geo.width / (float) (n - 1) <= kDenseStepPx ? kDenseTraceSlices : kSparseTraceSlices;
 
-    // The theme's alpha rule: clamped to 0..1 (the newest persistence trace's alpha can come
-    // out a hair above 1), then rounded to a byte, as Colour::withAlpha does.
-    const auto withAlpha = [colour] (float a) { return colour.withAlpha (juce::jlimit (0.0f, 1.0f, a)); };
+    cached.coverage.compute (traceYs.data(), n, geo.width * scale, (glow ? kGlowThickness : kTraceThickness) * scale, slices,
+                             traceLayer.getWidth(), traceLayer.getHeight());
+    cached.key = key;
+    cached.valid = true;
+    return cached.coverage;
+}
 
-    if (glow)
-        drawTrace (traceLayer, traceYs.data(), n, width, kGlowThickness * scale, withAlpha (kGlowAlpha * alpha), slices,
-                   &touchedRows);
+void ScopeView::_composeTraceLayer()
+{
+    // The layer is transparent outside the rows the last traces touched. Column by column,
+    // the rows that either the last or these traces touch are drawn again from transparent:
+    // every trace in order into a block of columns held column by column, where each run is a
+    // stretch of adjacent pixels, then the block into the layer.
+    const auto width = traceLayer.getWidth();
+    const auto height = traceLayer.getHeight();
 
-    drawTrace (traceLayer, traceYs.data(), n, width, kTraceThickness * scale, withAlpha (alpha), slices, &touchedRows);
+    layerTops.assign ((size_t) width, std::numeric_limits<int>::max());
+    layerBottoms.assign ((size_t) width, std::numeric_limits<int>::min());
+
+    for (const auto& t : layerTraces)
+    {
+        if (t.colour.getAlpha() == 0)
+            continue;
+
+        for (int x = 0; x < juce::jmin (width, t.coverage->getNumColumns()); ++x)
+        {
+            if (t.coverage->getTop (x) < t.coverage->getBottom (x))
+            {
+                layerTops[(size_t) x] = juce::jmin (layerTops[(size_t) x], t.coverage->getTop (x));
+                layerBottoms[(size_t) x] = juce::jmax (layerBottoms[(size_t) x], t.coverage->getBottom (x));
+            }
+        }
+    }
+
+    juce::Image::BitmapData data (traceLayer, juce::Image::BitmapData::readWrite);
+
+    for (int x0 = 0; x0 < width; x0 += kComposeBlock)
+    {
+        const auto columns = juce::jmin (kComposeBlock, width - x0);
+        auto top = height, bottom = 0;
+
+        for (int x = x0; x < x0 + columns; ++x)
+        {
+            top = std::min ({ top, juce::jmax (0, touchedRows.top[(size_t) x]), juce::jmax (0, layerTops[(size_t) x]) });
+            bottom = std::max ({ bottom, juce::jmin (height, touchedRows.bottom[(size_t) x]),
+                                 juce::jmin (height, layerBottoms[(size_t) x]) });
+        }
+
+        if (bottom <= top)
+            continue;
+
+        const auto rows = bottom - top;
+        blockPixels.assign ((size_t) (columns * rows), juce::PixelARGB (0, 0, 0, 0));
+
+        for (const auto& t : layerTraces)
+            t.coverage->blendIntoBlock (blockPixels.data(), x0, columns, top, rows, t.colour);
+
+        for (int y = top; y < bottom; ++y)
+        {
+            auto* line = reinterpret_cast<juce::PixelARGB*> (data.getLinePointer (y)) + x0;
+
+            for (int x = 0; x < columns; ++x)
+                line[x] = blockPixels[(size_t) (x * rows + y - top)];
+        }
+    }
+
+    touchedRows.top.swap (layerTops);
+    touchedRows.bottom.swap (layerBottoms);
 }
 
 void ScopeView::_compositeTraceLayer (juce::Graphics& g, float scale) const
@@ -397,180 +458,10 @@ void ScopeView::_compositeTraceLayer (juce::Graphics& g, float scale) const
 void ScopeView::drawTrace (juce::Image& layer, const float* y, int n, float width, float thickness, juce::Colour colour,
                            int slicesPerPixel, TouchedRows* touched)
 {
-    if (n < 2 || ! (width > 0.0f) || ! (thickness > 0.0f) || ! layer.isValid() || colour.isTransparent())
+    if (! layer.isValid() || colour.isTransparent())
         return;
 
-    jassert (layer.getFormat() == juce::Image::ARGB);
-    jassert (touched == nullptr || (int) touched->top.size() == layer.getWidth());
-
-    const auto slices = juce::jlimit (1, kMaxTraceSlices, slicesPerPixel);
-    const auto step = width / (float) (n - 1);
-    const auto invStep = 1.0f / step;
-    const auto h = 0.5f * thickness;
-    const auto layerH = (float) layer.getHeight();
-    const auto lastColumn = juce::jmin ((int) std::ceil (width), layer.getWidth());
-    const auto sliceWidth = 1.0f / (float) slices;
-
-    // The stroke (round joints, flat ends, as strokePath draws it) is the union of each
-    // segment's band between its two lines offset by h and of the discs of radius h at the
-    // inner points. A band's edge spans the segment's x range shifted by
-    // h slope / sqrt (1 + slope^2) (the lower edge one way, the upper the other); a slice whose
-    // centre lies over that span meets the edge, and the discs of the points within h of it,
-    // or the flat end at either end of the line, bound the rest. A slice takes the union's
-    // extent at its centre.
-    struct Segment
-    {
-        float slope, offset, shift;   // offset: h sqrt (1 + slope^2), each edge's height above or below
-    };
-
-    static thread_local std::vector<Segment> segments;
-    segments.resize ((size_t) (n - 1));
-
-    for (int i = 0; i < n - 1; ++i)
-    {
-        const auto slope = (y[i + 1] - y[i]) * invStep;
-        const auto length = std::sqrt (1.0f + slope * slope);
-        segments[(size_t) i] = { slope, h * length, h * slope / length };
-    }
-
-    juce::Image::BitmapData data (layer, juce::Image::BitmapData::readWrite);
-    const auto source = colour.getPixelARGB();
-    float low[kMaxTraceSlices], high[kMaxTraceSlices];
-
-    for (int c = 0; c < lastColumn; ++c)
-    {
-        auto columnLow = layerH, columnHigh = 0.0f;
-
-        for (int k = 0; k < slices; ++k)
-        {
-            const auto xc = (float) c + ((float) k + 0.5f) * sliceWidth;
-            auto lo = std::numeric_limits<float>::max();
-            auto hi = std::numeric_limits<float>::lowest();
-
-            if (xc <= width)
-            {
-                const auto firstSegment = juce::jmax (0, (int) std::floor ((xc - h) * invStep) - 1);
-                const auto lastSegment = juce::jmin (n - 2, (int) std::floor ((xc + h) * invStep) + 1);
-
-                for (auto i = firstSegment; i <= lastSegment; ++i)
-                {
-                    const auto& segment = segments[(size_t) i];
-                    const auto d = xc - (float) i * step;
-                    const auto onLine = y[i] + segment.slope * d;
-
-                    if (d >= -segment.shift && d <= step - segment.shift)
-                        hi = juce::jmax (hi, onLine + segment.offset);
-
-                    if (d >= segment.shift && d <= step + segment.shift)
-                        lo = juce::jmin (lo, onLine - segment.offset);
-                }
-
-                // Round joints at the inner points.
-                for (auto i = juce::jmax (1, (int) std::ceil ((xc - h) * invStep)); i < n - 1 && (float) i * step <= xc + h; ++i)
-                {
-                    const auto dx = (float) i * step - xc;
-                    const auto r = std::sqrt (juce::jmax (0.0f, h * h - dx * dx));
-                    lo = juce::jmin (lo, y[i] - r);
-                    hi = juce::jmax (hi, y[i] + r);
-                }
-
-                // Flat ends, square to the first and last segment.
-                const auto cap = [&] (int i, const Segment& segment)
-                {
-                    const auto reach = std::abs (segment.shift);
-
-                    if (reach > 0.0f && std::abs (xc - (float) i * step) <= reach)
-                    {
-                        const auto onCap = y[i] - (xc - (float) i * step) / segment.slope;
-                        lo = juce::jmin (lo, onCap);
-                        hi = juce::jmax (hi, onCap);
-                    }
-                };
-
-                cap (0, segments.front());
-                cap (n - 1, segments.back());
-            }
-
-            // Outside the layer nothing is drawn; an empty slice has lo > hi.
-            low[k] = juce::jmax (lo, 0.0f);
-            high[k] = juce::jmin (hi, layerH);
-
-            if (low[k] < high[k])
-            {
-                columnLow = juce::jmin (columnLow, low[k]);
-                columnHigh = juce::jmax (columnHigh, high[k]);
-            }
-        }
-
-        if (! (columnLow < columnHigh))
-            continue;
-
-        const auto rowStart = (int) columnLow;
-        const auto rowEnd = juce::jmin ((int) std::ceil (columnHigh), layer.getHeight());
-
-        // Between the slices' ends every row has the same coverage: such runs of rows are
-        // blended at one level, and only the rows an end falls in are weighed one by one.
-        float ends[2 * kMaxTraceSlices];
-        auto numEnds = 0;
-
-        for (int k = 0; k < slices; ++k)
-        {
-            if (low[k] < high[k])
-            {
-                ends[numEnds++] = low[k];
-                ends[numEnds++] = high[k];
-            }
-        }
-
-        std::sort (ends, ends + numEnds);
-
-        auto* const column = data.getPixelPointer (c, 0);
-        const auto stride = data.lineStride;
-        const auto levelOf = [&] (int row)
-        {
-            auto coverage = 0.0f;
-
-            for (int k = 0; k < slices; ++k)
-                coverage += juce::jmax (0.0f, juce::jmin ((float) row + 1.0f, high[k]) - juce::jmax ((float) row, low[k]));
-
-            return (int) (coverage * sliceWidth * 256.0f);
-        };
-
-        auto nextEnd = 0;
-
-        for (auto row = rowStart; row < rowEnd;)
-        {
-            while (nextEnd < numEnds && ends[nextEnd] <= (float) row)
-                ++nextEnd;
-
-            const auto end = nextEnd < numEnds ? ends[nextEnd] : std::numeric_limits<float>::max();
-            const auto runEnd = end < (float) row + 1.0f ? row + 1 : juce::jmin (rowEnd, (int) end);
-            const auto level = levelOf (row);
-
-            if (level >= 255)
-            {
-                for (; row < runEnd; ++row)
-                    reinterpret_cast<juce::PixelARGB*> (column + row * stride)->blend (source);
-            }
-            else if (level > 0)
-            {
-                // What blend (source, level) adds, worked out once for the run.
-                juce::PixelARGB part (0, 0, 0, 0);
-                part.blend (source, (juce::uint32) level);
-
-                for (; row < runEnd; ++row)
-                    reinterpret_cast<juce::PixelARGB*> (column + row * stride)->blend (part);
-            }
-            else
-            {
-                row = runEnd;
-            }
-        }
-
-        if (touched != nullptr)
-        {
-            touched->top[(size_t) c] = juce::jmin (touched->top[(size_t) c], rowStart);
-            touched->bottom[(size_t) c] = juce::jmax (touched->bottom[(size_t) c], rowEnd);
-        }
-    }
+    static thread_local ScopeTraceCoverage coverage;
+    coverage.compute (y, n, width, thickness, slicesPerPixel, layer.getWidth(), layer.getHeight());
+    coverage.blendInto (layer, colour, touched);
 }

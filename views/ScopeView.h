@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engines/WaveformCapture.h"
+#include "views/ScopeTraceCoverage.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -54,16 +55,7 @@ public:
     int getHistoryCount() const noexcept { return historyCount; }
 
     /** The rows, per pixel column, that traces have touched in a layer: [top, bottom). */
-    struct TouchedRows
-    {
-        std::vector<int> top, bottom;
-
-        /** Nothing touched, for a layer this many pixels wide. */
-        void reset (int numColumns);
-
-        /** Makes the touched pixels of the layer transparent again, then resets. */
-        void clear (juce::Image& layer);
-    };
+    using TouchedRows = ScopeTraceCoverage::TouchedRows;
 
     /** Blends into an ARGB image, in the given colour, what a line through (width x i / (n - 1),
         y[i]) stroked with the given thickness and round joints covers. Each pixel column is cut
@@ -101,7 +93,9 @@ private:
     void _paintStatus (juce::Graphics&, const Geometry&) const;
     void _paintTriggerLevel (juce::Graphics&, const Geometry&) const;
     void _paintTraces (juce::Graphics&, const Geometry&);
-    void _drawTrace (const Geometry&, float scale, const float* samples, juce::Colour colour, bool glow, float alpha);
+    int _slotOf (int index) const noexcept;
+    const ScopeTraceCoverage& _coverage (const Geometry&, float scale, int slot, int channel, bool glow);
+    void _composeTraceLayer();
     void _compositeTraceLayer (juce::Graphics&, float scale) const;
 
     tavrin::WaveformCapture& engine;
@@ -136,6 +130,32 @@ private:
     uint64_t frameGeneration = 0;   // bumped by every frame taken into the history
     LayerKey drawnLayer;
     bool hasDrawnLayer = false;
+
+    // Each trace's coverage, kept while its frame and the geometry stay: with persistence a new
+    // frame changes every trace's alpha but adds only the new frame's traces to work out. The
+    // key's generation is that of the frame in the slot.
+    struct CachedTrace
+    {
+        LayerKey key;
+        bool valid = false;
+        ScopeTraceCoverage coverage;
+    };
+
+    std::array<uint64_t, kHistorySize> slotGenerations {};
+    std::array<std::array<CachedTrace, 2>, kHistorySize> traces;   // [slot][left, right]
+    std::array<CachedTrace, 2> glows;                               // the newest frame's [left, right]
+
+    // The traces of one paint in drawing order, and the columns of the layer they are blended
+    // in, a block at a time (column by column, so each run is contiguous).
+    struct LayerTrace
+    {
+        const ScopeTraceCoverage* coverage;
+        juce::PixelARGB colour;
+    };
+
+    std::vector<LayerTrace> layerTraces;
+    std::vector<int> layerTops, layerBottoms;
+    std::vector<juce::PixelARGB> blockPixels;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ScopeView)
 };
