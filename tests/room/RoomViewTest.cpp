@@ -44,7 +44,7 @@ TEST (RoomView, EmptySessionShowsTheMessageAndLeavesNothingClickable)
     const auto oldButton = rig.view.ctaBounds.getCentre();
     rig.view.mouseDown (mouseAt (rig.view, oldButton));
     ASSERT_EQ (rig.opened.size(), 1);
-    EXPECT_EQ (rig.opened[0], juce::String (kelvra::kMakerWebPage) + "?utm_source=kelvra&utm_medium=plugin&utm_campaign=room_collision");
+    EXPECT_EQ (rig.opened[0], juce::String (kelvra::kMakerWebPage) + RoomView::kRoomCollisionQuery);
 
     // The session goes away: the next paint shows only the message, and the button is gone.
     rig.store.applySession ({});
@@ -52,11 +52,11 @@ TEST (RoomView, EmptySessionShowsTheMessageAndLeavesNothingClickable)
 
     ASSERT_EQ (rig.view.getDrawnTexts().size(), 1u);
     const auto& message = rig.view.getDrawnTexts()[0];
-    EXPECT_EQ (message.text, "Connect Tavrin Remote Script to see your session");
+    EXPECT_EQ (message.text, RoomView::kEmptySessionText);
     EXPECT_EQ (message.bounds, rig.view.getSceneBounds());
     EXPECT_EQ (message.colour, themeMuted);
 
-    const auto panelW = std::min (0.32f * kViewWidth, 266.0f);
+    const auto panelW = std::min (RoomView::kPanelShare * kViewWidth, RoomView::kMaxPanelWidth);
     const auto sceneW = (int) (kViewWidth - panelW);
     EXPECT_EQ (image.getPixelAt (sceneW + 40, 200), juce::Colour (0xff1a1a1fu));
     EXPECT_EQ (image.getPixelAt ((int) oldButton.x, (int) oldButton.y), juce::Colour (0xff1a1a1fu));
@@ -129,13 +129,13 @@ TEST_P (RoomViewLabelCases, LabelsNeverOverlapAndNeverLeaveTheScene)
     for (size_t i = 0; i < labels.size(); ++i)
     {
         EXPECT_TRUE (scene.contains (labels[i].bounds)) << c.label << ": " << labels[i].text;
-        EXPECT_LE (labels[i].text.length(), 18) << c.label;
+        EXPECT_LE (labels[i].text.length(), RoomView::kMaxLabelChars) << c.label;
 
         for (size_t j = i + 1; j < labels.size(); ++j)
             EXPECT_FALSE (labels[i].bounds.intersects (labels[j].bounds)) << c.label << ": " << labels[i].text << " / " << labels[j].text;
     }
 
-    // The long name is cut to 17 characters and an ellipsis.
+    // The long name is cut to kMaxLabelChars - 1 characters and an ellipsis.
     for (const auto& l : labels)
     {
         EXPECT_TRUE (! l.track->name.startsWith ("VOX BACKING") || l.text.endsWith (juce::String (juce::CharPointer_UTF8 ("\xe2\x80\xa6"))))
@@ -261,7 +261,7 @@ TEST (RoomView, TheWheelScrollsOnlyOverThePanelAndIsClampedAtPaint)
     rig.paint();
 
     const auto list = rig.view.getListBounds();
-    const auto maxScroll = 30.0f * 22.0f - list.getHeight();
+    const auto maxScroll = 30.0f * RoomView::kRowHeight - list.getHeight();
     ASSERT_GT (maxScroll, 200.0f);
     EXPECT_EQ (textsOf (rig.view, "TRACK 1").size(), 1u);
 
@@ -269,12 +269,12 @@ TEST (RoomView, TheWheelScrollsOnlyOverThePanelAndIsClampedAtPaint)
     rig.view.mouseWheelMove (mouseAt (rig.view, { 200.0f, 200.0f }), wheel (-1.0f));
     EXPECT_EQ (rig.view.panelScroll, 0.0f);
 
-    // Over the panel: 120 pixels per step; rows 1 to 5 scroll away.
+    // Over the panel: kWheelStep (120) pixels per step; rows 1 to 5 scroll away.
     const auto overPanel = list.getCentre();
     rig.view.mouseWheelMove (mouseAt (rig.view, overPanel), wheel (-1.0f));
-    EXPECT_EQ (rig.view.panelScroll, 120.0f);
+    EXPECT_EQ (rig.view.panelScroll, RoomView::kWheelStep);
     rig.paint();
-    EXPECT_EQ (rig.view.panelScroll, 120.0f);
+    EXPECT_EQ (rig.view.panelScroll, RoomView::kWheelStep);
     EXPECT_TRUE (textsOf (rig.view, "TRACK 5").empty());
     EXPECT_EQ (textsOf (rig.view, "TRACK 6").size(), 1u);
 
