@@ -12,10 +12,46 @@
  #define KELVRA_SCOPE_TRACE_SSE2 0
 #endif
 
+#if KELVRA_SCOPE_TRACE_SSE2 && (JUCE_GCC || JUCE_CLANG)
+ #include <immintrin.h>
+ #define KELVRA_SCOPE_TRACE_AVX2 1
+#else
+ #define KELVRA_SCOPE_TRACE_AVX2 0
+#endif
+
 namespace
 {
 constexpr auto kNone = std::numeric_limits<float>::max();        // a bottom edge that is not there
 constexpr auto kLowest = std::numeric_limits<float>::lowest();   // a top edge that is not there
+
+#if KELVRA_SCOPE_TRACE_AVX2
+/** The blend of blendIntoBlock eight pixels at a time, on processors that have AVX2 (checked
+    once, at run time): the same bytes as four at a time. Returns the pixels done. */
+__attribute__ ((target ("avx2"))) int blendEightAtATime (juce::PixelARGB* pixels, int n, __m128i part, __m128i keep) noexcept
+{
+    const auto zero = _mm256_setzero_si256();
+    const auto parts = _mm256_broadcastsi128_si256 (part);
+    const auto keeps = _mm256_broadcastsi128_si256 (keep);
+    auto i = 0;
+
+    for (; i + 8 <= n; i += 8)
+    {
+        auto* p = reinterpret_cast<__m256i*> (pixels + i);
+        const auto d = _mm256_loadu_si256 (p);
+        const auto low = _mm256_add_epi16 (_mm256_mulhi_epu16 (_mm256_unpacklo_epi8 (zero, d), keeps), parts);
+        const auto high = _mm256_add_epi16 (_mm256_mulhi_epu16 (_mm256_unpackhi_epi8 (zero, d), keeps), parts);
+        _mm256_storeu_si256 (p, _mm256_packus_epi16 (low, high));
+    }
+
+    return i;
+}
+
+const bool hasAvx2 = []
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") != 0;
+}();
+#endif
 } // namespace
 
 void ScopeTraceCoverage::TouchedRows::reset (int numColumns)
@@ -95,6 +131,11 @@ void ScopeTraceCoverage::blendIntoBlock (juce::PixelARGB* block, int x0, int cou
             auto* pixels = column + run->top;
             const auto n = run->end - run->top;
             auto i = 0;
+
+           #if KELVRA_SCOPE_TRACE_AVX2
+            if (n >= 8 && hasAvx2)
+                i = blendEightAtATime (pixels, n, part, keep);
+           #endif
 
             for (; i + 4 <= n; i += 4)
             {
