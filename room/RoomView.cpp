@@ -265,6 +265,11 @@ void RoomView::paint (juce::Graphics& g)
     _paintPanel (g, sceneW, panelW, h, sceneCollisions);
 }
 
+bool RoomView::RoomKey::operator== (const RoomKey& o) const noexcept
+{
+    return width == o.width && height == o.height && preset == o.preset && yaw == o.yaw && pitch == o.pitch && scale == o.scale;
+}
+
 bool RoomView::SceneKey::operator== (const SceneKey& o) const noexcept
 {
     return width == o.width && height == o.height && preset == o.preset && yaw == o.yaw && pitch == o.pitch
@@ -355,8 +360,40 @@ void RoomView::_renderScene (const SceneKey& key, float sceneW, float h)
         _paintBackground (bg, sceneBounds);
     }
 
-    scene.copyFrom (sceneBackground);
-    _paintRoom (g, scene, camera);
+    // The room (its floor, walls, axes and their texts) depends on the camera alone. While the
+    // camera turns it is drawn straight into the scene; once a scene is drawn again under a
+    // camera that stayed (a track's measurement changed), the room is kept and copied.
+    const RoomKey room { key.width, key.height, key.preset, key.yaw, key.pitch, key.scale };
+
+    if (roomImage.isValid() && roomKey.has_value() && *roomKey == room && roomImage.getBounds() == image.getBounds())
+    {
+        scene.copyFrom (roomImage);
+        drawnTexts = roomTexts;
+    }
+    else if (roomKey.has_value() && *roomKey == room)
+    {
+        if (roomImage.getBounds() != image.getBounds())
+            roomImage = juce::Image (juce::Image::RGB, pixelW, pixelH, false, juce::SoftwareImageType());
+
+        roomCanvas.setImage (roomImage, key.scale);
+        roomCanvas.copyFrom (sceneBackground);
+
+        {
+            juce::Graphics rg (roomImage);
+            rg.addTransform (juce::AffineTransform::scale (key.scale));
+            _paintRoom (rg, roomCanvas, camera);
+        }
+
+        roomTexts = drawnTexts;
+        scene.copyFrom (roomImage);
+    }
+    else
+    {
+        roomKey = room;
+        roomImage = {};
+        scene.copyFrom (sceneBackground);
+        _paintRoom (g, scene, camera);
+    }
 
     for (const auto& node : nodes)
         _paintNode (scene, node);

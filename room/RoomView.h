@@ -135,6 +135,15 @@ private:
         bool operator== (const SceneKey&) const noexcept;
     };
 
+    /** What the room under the nodes depends on. */
+    struct RoomKey
+    {
+        int width = 0, height = 0, preset = 0;
+        float yaw = 0.0f, pitch = 0.0f, scale = 1.0f;
+
+        bool operator== (const RoomKey&) const noexcept;
+    };
+
     SceneKey _sceneKey (float sceneW, float h, float scale) const;
     void _renderScene (const SceneKey& key, float sceneW, float h);
     void _paintBackground (juce::Graphics&, juce::Rectangle<float> area);
@@ -165,6 +174,10 @@ private:
     tavrin::RoomSceneCanvas scene;
     juce::Image sceneBackground;   // the scene's gradient, drawn once per size and scale
     float sceneBackgroundScale = 0.0f;
+    std::optional<RoomKey> roomKey;
+    tavrin::RoomSceneCanvas roomCanvas;
+    juce::Image roomImage;         // the background and the room, drawn again when the camera moves
+    std::vector<DrawnText> roomTexts;
     std::vector<DrawnText> sceneTexts;
     std::vector<tavrin::RoomCollision> sceneCollisions;
 

@@ -598,6 +598,20 @@ INSTANTIATE_TEST_SUITE_P (
             r.view.mouseMove (mouseAt (r.view, r.view.ctaBounds.getCentre())); } },
         RepaintCase { "a measurement", [] (ViewRig& r) {
             r.store.setMeasurement (r.store.tracks().front().lomId, kelvra::test::reading (-30.0f, 500.0f, 200.0f, 900.0f)); } },
+        RepaintCase { "measurements one after another under a still camera", [] (ViewRig& r) {
+            for (auto level : { -30.0f, -20.0f, -25.0f, -28.0f })
+            {
+                r.store.setMeasurement (r.store.tracks().front().lomId, kelvra::test::reading (level, 500.0f, 200.0f, 900.0f));
+                if (level != -28.0f)
+                    paintScaled (r.view, 1.0f);
+            } } },
+        RepaintCase { "a measurement, the camera turns, a measurement", [] (ViewRig& r) {
+            r.store.setMeasurement (r.store.tracks().front().lomId, kelvra::test::reading (-30.0f, 500.0f, 200.0f, 900.0f));
+            paintScaled (r.view, 1.0f);
+            paintScaled (r.view, 1.0f);
+            r.view.yaw = 0.4f;
+            paintScaled (r.view, 1.0f);
+            r.store.setMeasurement (r.store.tracks().front().lomId, kelvra::test::reading (-20.0f, 500.0f, 200.0f, 900.0f)); } },
         RepaintCase { "a rename", [] (ViewRig& r) {
             auto json = demoSessionJson();
             json["tracks"][1].getDynamicObject()->setProperty ("name", "BIG KICK");
