@@ -1,5 +1,8 @@
 #include "room/RoomGraphics.h"
 
+#include <cstring>
+#include <type_traits>
+
 namespace tavrin::roomgraphics
 {
 
@@ -10,6 +13,134 @@ bool resolvesItalic (const juce::Font& font)
     auto typeface = font.getTypefacePtr();
     const auto style = typeface != nullptr ? typeface->getStyle() : juce::String();
     return style.containsIgnoreCase ("Italic") || style.containsIgnoreCase ("Oblique");
+}
+
+using SoftwareState = juce::RenderingHelpers::SoftwareRendererSavedState;
+
+/** The software renderer's current state: its target image, transform, clip and fill. */
+struct SoftwareRendererAccess : juce::LowLevelGraphicsSoftwareRenderer
+{
+    static SoftwareState& stateOf (juce::LowLevelGraphicsSoftwareRenderer& renderer)
+    {
+        return *(renderer.*(&SoftwareRendererAccess::stack));
+    }
+};
+
+#if JUCE_LITTLE_ENDIAN
+constexpr bool littleEndian = true;
+#else
+constexpr bool littleEndian = false;
+#endif
+
+/** Where an RGB pixel's three bytes lie in the order of an ARGB pixel's first three. */
+constexpr bool rgbBytesLeadArgbWords = juce::PixelRGB::indexB == 0 && juce::PixelRGB::indexG == 1 && juce::PixelRGB::indexR == 2
+                                       && juce::PixelARGB::indexB == 0 && juce::PixelARGB::indexG == 1
+                                       && juce::PixelARGB::indexR == 2 && juce::PixelARGB::indexA == 3 && littleEndian;
+
+/** Rows of an opaque RGB image into a target's rectangle, as the renderer's blit at full
+    opacity writes them: the source's colour with alpha 255. */
+template <typename DestPixel>
+void copyRows (const juce::Image::BitmapData& dest, const juce::Image::BitmapData& src, juce::Rectangle<int> r, int tx, int ty)
+{
+    for (int y = r.getY(); y < r.getBottom(); ++y)
+    {
+        auto* d = reinterpret_cast<DestPixel*> (dest.getPixelPointer (r.getX(), y));
+        const auto* s = reinterpret_cast<const juce::PixelRGB*> (src.getPixelPointer (r.getX() - tx, y - ty));
+
+        if constexpr (std::is_same_v<DestPixel, juce::PixelRGB>)
+        {
+            std::memcpy (d, s, (size_t) r.getWidth() * sizeof (juce::PixelRGB));
+        }
+        else if constexpr (rgbBytesLeadArgbWords)
+        {
+            // Four bytes from each pixel's first: its blue, green and red where an ARGB word
+            // keeps them, and the next pixel's first byte where the alpha goes. The last pixel
+            // is read alone, so nothing past the row's end is touched.
+            const auto* bytes = reinterpret_cast<const juce::uint8*> (s);
+            auto* out = reinterpret_cast<juce::uint8*> (d);
+            const auto last = r.getWidth() - 1;
+
+            for (int i = 0; i < last; ++i)
+            {
+                juce::uint32 word;
+                std::memcpy (&word, bytes + 3 * i, sizeof (word));
+                word |= 0xff000000u;
+                std::memcpy (out + sizeof (word) * (size_t) i, &word, sizeof (word));
+            }
+
+            d[last].setARGB (255, s[last].getRed(), s[last].getGreen(), s[last].getBlue());
+        }
+        else
+        {
+            for (int i = 0; i < r.getWidth(); ++i)
+                d[i].setARGB (255, s[i].getRed(), s[i].getGreen(), s[i].getBlue());
+        }
+    }
+}
+
+/** The blit where the context allows it; false leaves the drawing to the renderer. */
+bool copyIntoSoftwareTarget (juce::Graphics& g, const juce::Image& image, const juce::AffineTransform& transform)
+{
+    auto* renderer = dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer*> (&g.getInternalContext());
+
+    if (renderer == nullptr || image.getFormat() != juce::Image::RGB)
+        return false;
+
+    auto& state = SoftwareRendererAccess::stateOf (*renderer);
+
+    if (state.clip == nullptr || state.fillType.colour.isTransparent())
+        return true;   // the renderer would draw nothing
+
+    if (state.fillType.colour.getAlpha() != 255)
+        return false;
+
+    // The renderer's own test for a plain blit, and its rounding to whole pixels.
+    const auto t = state.transform.getTransformWith (transform);
+    constexpr float tolerance = 0.002f;
+
+    if (std::abs (t.mat01) >= tolerance || std::abs (t.mat10) >= tolerance || std::abs (t.mat00 - 1.0f) >= tolerance
+        || std::abs (t.mat11 - 1.0f) >= tolerance)
+        return false;
+
+    auto tx = (int) (t.getTranslationX() * 256.0f);
+    auto ty = (int) (t.getTranslationY() * 256.0f);
+
+    if (state.interpolationQuality != juce::Graphics::lowResamplingQuality && ((tx | ty) & 224) != 0)
+        return false;
+
+    tx = (tx + 128) >> 8;
+    ty = (ty + 128) >> 8;
+
+    auto* rectangles = dynamic_cast<SoftwareState::RectangleListRegionType*> (state.clip.get());
+    auto& target = state.image;
+
+    if (rectangles == nullptr || ! target.isValid()
+        || (target.getFormat() != juce::Image::RGB && target.getFormat() != juce::Image::ARGB))
+        return false;
+
+    const juce::Image::BitmapData src (image, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData dest (target, juce::Image::BitmapData::readWrite);
+
+    if (src.pixelStride != (int) sizeof (juce::PixelRGB)
+        || dest.pixelStride != (target.getFormat() == juce::Image::RGB ? (int) sizeof (juce::PixelRGB) : (int) sizeof (juce::PixelARGB)))
+        return false;
+
+    const auto area = juce::Rectangle<int> (tx, ty, image.getWidth(), image.getHeight()).getIntersection (target.getBounds());
+
+    for (const auto& clipRect : rectangles->clip)
+    {
+        const auto r = clipRect.getIntersection (area);
+
+        if (r.isEmpty())
+            continue;
+
+        if (target.getFormat() == juce::Image::RGB)
+            copyRows<juce::PixelRGB> (dest, src, r, tx, ty);
+        else
+            copyRows<juce::PixelARGB> (dest, src, r, tx, ty);
+    }
+
+    return true;
 }
 } // namespace
 
@@ -36,6 +167,15 @@ void strokeLine (juce::Graphics& g, juce::Point<float> a, juce::Point<float> b, 
     juce::Path line;
     line.addLineSegment ({ a, b }, thickness);
     fillPathTight (g, line);
+}
+
+void drawOpaqueImage (juce::Graphics& g, const juce::Image& image, const juce::AffineTransform& transform)
+{
+    if (! image.isValid() || g.isClipEmpty())
+        return;
+
+    if (! copyIntoSoftwareTarget (g, image, transform))
+        g.drawImageTransformed (image, transform);
 }
 
 void fillRoundedRectangle (juce::Graphics& g, juce::Rectangle<float> r, float cornerSize)

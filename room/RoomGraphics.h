@@ -18,6 +18,13 @@ void strokePathTight (juce::Graphics&, const juce::Path&, const juce::PathStroke
 /** A straight line of the given thickness with flat ends, filled tightly. */
 void strokeLine (juce::Graphics&, juce::Point<float> a, juce::Point<float> b, float thickness);
 
+/** Graphics::drawImageTransformed of an opaque RGB image at full opacity. Where the context is
+    the software renderer, the transform comes down to whole pixels and the clip is a list of
+    rectangles, the image's rows are copied straight into the target's: the renderer would build
+    an edge table of the whole image and blend each pixel at full opacity, the same bytes.
+*/
+void drawOpaqueImage (juce::Graphics&, const juce::Image&, const juce::AffineTransform&);
+
 void fillRoundedRectangle (juce::Graphics&, juce::Rectangle<float>, float cornerSize);
 void drawRoundedRectangle (juce::Graphics&, juce::Rectangle<float>, float cornerSize, float thickness);
 

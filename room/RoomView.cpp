@@ -238,7 +238,7 @@ void RoomView::paint (juce::Graphics& g)
         _renderScene (key, sceneW, h);
 
     if (scene.getImage().isValid())
-        g.drawImageTransformed (scene.getImage(), juce::AffineTransform::scale (1.0f / scale));
+        tavrin::roomgraphics::drawOpaqueImage (g, scene.getImage(), juce::AffineTransform::scale (1.0f / scale));
 
     drawnTexts = sceneTexts;
 
