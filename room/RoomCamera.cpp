@@ -20,6 +20,116 @@ static constexpr int kLatitudes = 12;               // 13 rings of 24 points: 31
 static constexpr int kLongitudes = 24;
 static constexpr int kRingSegments = 48;
 static constexpr float kMinSpan = 0.001f;
+
+/** The unit sphere's surface points and the unit circle's ring points, the same for every node
+    and every frame: worked out once, as each node used to work them out. */
+struct UnitSphere
+{
+    std::array<float, (size_t) ((kLatitudes + 1) * kLongitudes)> across {}, up {}, deep {};
+    std::array<float, (size_t) kRingSegments> ringCos {}, ringSin {};
+
+    UnitSphere()
+    {
+        size_t p = 0;
+
+        for (int i = 0; i <= kLatitudes; ++i)
+        {
+            const auto theta = (double) i * kPi / kLatitudes - kPi / 2.0;
+
+            for (int j = 0; j < kLongitudes; ++j, ++p)
+            {
+                const auto phi = (double) j * 2.0 * kPi / kLongitudes;
+                across[p] = (float) (std::cos (theta) * std::cos (phi));
+                up[p] = (float) std::sin (theta);
+                deep[p] = (float) (std::cos (theta) * std::sin (phi));
+            }
+        }
+
+        for (int i = 0; i < kRingSegments; ++i)
+        {
+            const auto a = (double) i * 2.0 * kPi / kRingSegments;
+            ringCos[(size_t) i] = (float) std::cos (a);
+            ringSin[(size_t) i] = (float) std::sin (a);
+        }
+    }
+};
+
+const UnitSphere& unitSphere()
+{
+    static const UnitSphere sphere;
+    return sphere;
+}
+
+/** The points that are not strictly inside the polygon of the set's extreme points in eight
+    directions: no point inside it can be a corner of the hull. Orientation tests on float
+    coordinates in double are exact (the differences and products are), so the hull of what is
+    kept is the hull of the whole set, corner for corner. */
+void dropInteriorPoints (std::vector<juce::Point<float>>& points)
+{
+    if (points.size() < 16)
+        return;
+
+    // Support points for the directions 0, 45, ... 315 degrees, in that (turning) order; the
+    // sums are exact in double, so each is a true extreme point.
+    auto keysOf = [] (juce::Point<float> q)
+    {
+        const auto x = (double) q.x, y = (double) q.y;
+        return std::array<double, 8> { x, x + y, y, y - x, -x, -x - y, -y, x - y };
+    };
+
+    std::array<juce::Point<float>, 8> corners;
+    corners.fill (points.front());
+    auto best = keysOf (points.front());
+
+    for (const auto& q : points)
+    {
+        if (! std::isfinite (q.x) || ! std::isfinite (q.y))
+            return;
+
+        const auto keys = keysOf (q);
+
+        for (size_t k = 0; k < 8; ++k)
+        {
+            if (keys[k] > best[k])
+            {
+                best[k] = keys[k];
+                corners[k] = q;
+            }
+        }
+    }
+
+    struct Edge
+    {
+        double ax, ay, dx, dy;
+    };
+
+    std::array<Edge, 8> edges {};
+    size_t numEdges = 0;
+
+    for (size_t k = 0; k < 8; ++k)
+    {
+        const auto a = corners[k], b = corners[(k + 1) % 8];
+
+        if (a != b)
+            edges[numEdges++] = { (double) a.x, (double) a.y, (double) b.x - a.x, (double) b.y - a.y };
+    }
+
+    if (numEdges < 3)
+        return;
+
+    points.erase (std::remove_if (points.begin(), points.end(), [&edges, numEdges] (const juce::Point<float>& q)
+    {
+        for (size_t e = 0; e < numEdges; ++e)
+        {
+            const auto& edge = edges[e];
+
+            if (edge.dx * ((double) q.y - edge.ay) - edge.dy * ((double) q.x - edge.ax) <= 0.0)
+                return false;
+        }
+
+        return true;
+    }), points.end());
+}
 } // namespace
 
 //==============================================================================
@@ -156,21 +266,16 @@ RoomNode makeRoomNode (const RoomTrackState& track, const RoomCamera& camera, fl
 
     const auto hw = preset.width * 0.5f;
 
+    const auto& unit = unitSphere();
     std::vector<juce::Point<float>> surface;
-    surface.reserve ((size_t) ((kLatitudes + 1) * kLongitudes));
+    surface.reserve (unit.across.size());
 
-    for (int i = 0; i <= kLatitudes; ++i)
+    for (size_t p = 0; p < unit.across.size(); ++p)
     {
-        const auto theta = (double) i * kPi / kLatitudes - kPi / 2.0;
-
-        for (int j = 0; j < kLongitudes; ++j)
-        {
-            const auto phi = (double) j * 2.0 * kPi / kLongitudes;
-            const auto x = hw * (node.xc + node.width * (float) (std::cos (theta) * std::cos (phi)));
-            const auto y = kRoomHeight * (node.yMid + node.rY * (float) std::sin (theta));
-            const auto z = preset.depth * (node.zDepth + node.rZ * (float) (std::cos (theta) * std::sin (phi)) - 0.5f);
-            surface.push_back (camera.project (x, y, z));
-        }
+        const auto x = hw * (node.xc + node.width * unit.across[p]);
+        const auto y = kRoomHeight * (node.yMid + node.rY * unit.up[p]);
+        const auto z = preset.depth * (node.zDepth + node.rZ * unit.deep[p] - 0.5f);
+        surface.push_back (camera.project (x, y, z));
     }
 
     node.hullPoints = _convexHull (std::move (surface));
@@ -181,9 +286,9 @@ RoomNode makeRoomNode (const RoomTrackState& track, const RoomCamera& camera, fl
     for (int i = 0; i <= kRingSegments; ++i)
     {
         // The last point repeats the first exactly.
-        const auto a = (double) (i % kRingSegments) * 2.0 * kPi / kRingSegments;
-        const auto x = hw * (node.xc + node.width * (float) std::cos (a));
-        const auto z = preset.depth * (node.zDepth + node.rZ * (float) std::sin (a) - 0.5f);
+        const auto a = (size_t) (i % kRingSegments);
+        const auto x = hw * (node.xc + node.width * unit.ringCos[a]);
+        const auto z = preset.depth * (node.zDepth + node.rZ * unit.ringSin[a] - 0.5f);
         const auto onRing = camera.project (x, yRing, z);
         const auto onFloor = camera.project (x, 0.0f, z);
 
@@ -244,6 +349,8 @@ std::vector<RoomNode> buildRoomNodes (const std::vector<RoomTrackState>& tracks,
 
 std::vector<juce::Point<float>> _convexHull (std::vector<juce::Point<float>> points)
 {
+    dropInteriorPoints (points);
+
     std::sort (points.begin(), points.end(), [] (const juce::Point<float>& a, const juce::Point<float>& b)
     {
         return a.x < b.x || (a.x == b.x && a.y < b.y);

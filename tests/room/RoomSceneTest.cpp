@@ -620,6 +620,135 @@ TEST (RoomScene, ConvexHullOfAProjectedCircleIsConvex)
     EXPECT_GE (hull.size(), 300u);
 }
 
+/** Monotone chain over every point: what the hull must come to, corner for corner and in
+    order, however many points it passes over without looking. */
+std::vector<juce::Point<float>> hullOfEveryPoint (std::vector<juce::Point<float>> points)
+{
+    std::sort (points.begin(), points.end(), [] (auto a, auto b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
+    points.erase (std::unique (points.begin(), points.end()), points.end());
+
+    if (points.size() < 3)
+        return points;
+
+    auto cross = [] (auto o, auto a, auto b)
+    { return ((double) a.x - o.x) * ((double) b.y - o.y) - ((double) a.y - o.y) * ((double) b.x - o.x); };
+
+    std::vector<juce::Point<float>> hull;
+
+    for (const auto& p : points)
+    {
+        while (hull.size() >= 2 && cross (hull[hull.size() - 2], hull.back(), p) <= 0.0)
+            hull.pop_back();
+        hull.push_back (p);
+    }
+
+    for (auto i = points.size() - 1, lower = hull.size() + 1; i > 0; --i)
+    {
+        while (hull.size() >= lower && cross (hull[hull.size() - 2], hull.back(), points[i - 1]) <= 0.0)
+            hull.pop_back();
+        hull.push_back (points[i - 1]);
+    }
+
+    hull.pop_back();
+    return hull;
+}
+
+TEST (RoomScene, ConvexHullOfLargeSetsMatchesTheHullOfEveryPoint)
+{
+    using P = juce::Point<float>;
+    juce::Random random (20261213);
+
+    struct Case
+    {
+        juce::String what;
+        std::vector<P> points;
+    };
+
+    std::vector<Case> cases;
+
+    // Nodes as the scene projects them, under cameras all round and at every preset.
+    for (int preset = 0; preset < 4; ++preset)
+    {
+        for (auto yaw : { -1.047198f, -0.4f, 0.0f, 0.0001f, 0.7f, 1.047198f })
+        {
+            for (auto pitch : { 4.0f, 16.0f, 42.0f })
+            {
+                const RoomCamera camera (tavrin::roomPresetAt (preset), yaw, pitch, kScene);
+                const auto pan = random.nextFloat() * 2.0f - 1.0f;
+                std::vector<P> surface;
+
+                for (int i = 0; i <= 12; ++i)
+                    for (int j = 0; j < 24; ++j)
+                    {
+                        const auto theta = (double) i * juce::MathConstants<double>::pi / 12.0 - juce::MathConstants<double>::halfPi;
+                        const auto phi = (double) j * juce::MathConstants<double>::twoPi / 24.0;
+                        surface.push_back (camera.project (1.5f * pan + 0.6f * (float) (std::cos (theta) * std::cos (phi)),
+                                                           0.6f + 0.3f * (float) std::sin (theta),
+                                                           0.2f * (float) (std::cos (theta) * std::sin (phi))));
+                    }
+
+                cases.push_back ({ "ellipsoid, preset " + juce::String (preset) + ", yaw " + juce::String (yaw) + ", pitch "
+                                       + juce::String (pitch), surface });
+            }
+        }
+    }
+
+    // Many points on the edges and corners shared by several extremes.
+    {
+        std::vector<P> grid;
+        for (int y = 0; y < 9; ++y)
+            for (int x = 0; x < 13; ++x)
+                grid.push_back ({ (float) x * 0.5f, (float) y * 0.25f });
+        cases.push_back ({ "a grid", grid });
+
+        std::vector<P> diamond;
+        for (int i = -8; i <= 8; ++i)
+            for (int j = -8; j <= 8; ++j)
+                if (std::abs (i) + std::abs (j) <= 8)
+                    diamond.push_back ({ (float) i, (float) j });
+        cases.push_back ({ "a diamond of whole points", diamond });
+
+        std::vector<P> line;
+        for (int i = 0; i < 40; ++i)
+            line.push_back ({ 3.0f + 0.75f * (float) i, 2.0f - 0.5f * (float) i });
+        cases.push_back ({ "a line", line });
+
+        cases.push_back ({ "one point forty times", std::vector<P> (40, P { 7.25f, -3.5f }) });
+    }
+
+    // Clouds: uniform, and a tight core with a few far points, and points a hair apart.
+    for (int n = 0; n < 20; ++n)
+    {
+        std::vector<P> cloud;
+        const auto count = 16 + random.nextInt (400);
+        for (int i = 0; i < count; ++i)
+            cloud.push_back ({ 800.0f * random.nextFloat(), 600.0f * random.nextFloat() });
+        cases.push_back ({ "cloud " + juce::String (n), cloud });
+
+        std::vector<P> core;
+        for (int i = 0; i < count; ++i)
+            core.push_back ({ 400.0f + random.nextFloat(), 300.0f + random.nextFloat() });
+        for (int i = 0; i < 5; ++i)
+            core.push_back ({ 1000.0f * random.nextFloat() - 100.0f, 1000.0f * random.nextFloat() - 200.0f });
+        cases.push_back ({ "core with outliers " + juce::String (n), core });
+
+        std::vector<P> hair;
+        for (int i = 0; i < count; ++i)
+            hair.push_back ({ 512.0f + (float) random.nextInt (5) * 0.00006103515625f, 64.0f + (float) random.nextInt (7) * 0.0000076293945f });
+        cases.push_back ({ "points a hair apart " + juce::String (n), hair });
+    }
+
+    for (const auto& c : cases)
+    {
+        const auto expected = hullOfEveryPoint (c.points);
+        const auto hull = tavrin::_convexHull (c.points);
+        ASSERT_EQ (hull.size(), expected.size()) << c.what;
+
+        for (size_t i = 0; i < hull.size(); ++i)
+            EXPECT_EQ (hull[i], expected[i]) << c.what << ", corner " << i;
+    }
+}
+
 //==============================================================================
 TEST (RoomScene, NormalisedColourKeepsTheHueOnly)
 {
