@@ -71,8 +71,7 @@ public:
                 x = runEnd;
             }
 
-            for (x = first; x <= last; x = _nextTouched (bits, x + 1, last))
-                row[x] = 0.0f;
+            _clearRow (row, bits, first, last);
         }
     }
 
@@ -86,6 +85,35 @@ private:
 
     /** Cells from..to of a row are touched. */
     void _mark (int y, int from, int to) noexcept;
+
+    /** Zeroes a row's touched cells: for each word of touched bits, the cells from its first to
+        its last touched one in a single stretch (the cells between hold zero already). A
+        shallow edge touches a long run of cells, so this takes a word at a time, not a cell. */
+    static void _clearRow (float* row, const juce::uint64* bits, int first, int last) noexcept
+    {
+        for (auto word = first >> 6; word <= (last >> 6); ++word)
+        {
+            const auto b = bits[word];
+
+            if (b == 0)
+                continue;
+
+            const auto from = (word << 6) + _lowestSetBit (b);
+            const auto to = (word << 6) + _highestSetBit (b);
+            std::fill (row + from, row + to + 1, 0.0f);
+        }
+    }
+
+    static int _highestSetBit (juce::uint64 word) noexcept
+    {
+       #if JUCE_MSVC
+        unsigned long index = 0;
+        _BitScanReverse64 (&index, word);
+        return (int) index;
+       #else
+        return 63 - __builtin_clzll (word);
+       #endif
+    }
 
     static int _lowestSetBit (juce::uint64 word) noexcept
     {
