@@ -77,8 +77,12 @@ void RoomDrawLayer::paint (juce::Graphics& g, juce::Rectangle<float> area)
     }
 
     g.setColour (juce::Colours::black);
-    g.drawImageTransformed (image, juce::AffineTransform::translation ((float) pixels.getX(), (float) pixels.getY())
-                                       .scaled (1.0f / scale));
+    const auto toView = juce::AffineTransform::translation ((float) pixels.getX(), (float) pixels.getY()).scaled (1.0f / scale);
+
+    if (image.getFormat() == juce::Image::RGB)
+        roomgraphics::drawOpaqueImage (g, image, toView);
+    else
+        g.drawImageTransformed (image, toView);
 }
 
 RoomDrawLayer::Op& RoomDrawLayer::_add (Kind kind, juce::Rectangle<float> area, juce::Colour colour)
