@@ -3,6 +3,13 @@
 #include <cstring>
 #include <type_traits>
 
+#if JUCE_INTEL && (JUCE_GCC || JUCE_CLANG)
+ #include <immintrin.h>
+ #define KELVRA_ROOM_SSSE3_ROWS 1
+#else
+ #define KELVRA_ROOM_SSSE3_ROWS 0
+#endif
+
 namespace tavrin::roomgraphics
 {
 
@@ -37,6 +44,32 @@ constexpr bool rgbBytesLeadArgbWords = juce::PixelRGB::indexB == 0 && juce::Pixe
                                        && juce::PixelARGB::indexB == 0 && juce::PixelARGB::indexG == 1
                                        && juce::PixelARGB::indexR == 2 && juce::PixelARGB::indexA == 3 && littleEndian;
 
+#if KELVRA_ROOM_SSSE3_ROWS
+/** RGB bytes to ARGB words four pixels at a time, on processors that have SSSE3 (checked once,
+    at run time): each step reads sixteen bytes for the twelve of four pixels, so it stops where
+    fewer than sixteen are left in the row. Returns the pixels done. */
+__attribute__ ((target ("ssse3"))) int rgbToArgbFourAtATime (const juce::uint8* src, juce::uint8* dest, int count) noexcept
+{
+    const auto spread = _mm_setr_epi8 (0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const auto opaque = _mm_set1_epi32 ((int) 0xff000000u);
+    auto i = 0;
+
+    for (; 3 * i + 16 <= 3 * count; i += 4)
+    {
+        const auto bytes = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (src + 3 * i));
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (dest + 4 * i), _mm_or_si128 (_mm_shuffle_epi8 (bytes, spread), opaque));
+    }
+
+    return i;
+}
+
+const bool hasSsse3 = []
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("ssse3") != 0;
+}();
+#endif
+
 /** Rows of an opaque RGB image into a target's rectangle, as the renderer's blit at full
     opacity writes them: the source's colour with alpha 255. */
 template <typename DestPixel>
@@ -59,8 +92,14 @@ void copyRows (const juce::Image::BitmapData& dest, const juce::Image::BitmapDat
             const auto* bytes = reinterpret_cast<const juce::uint8*> (s);
             auto* out = reinterpret_cast<juce::uint8*> (d);
             const auto last = r.getWidth() - 1;
+            auto start = 0;
 
-            for (int i = 0; i < last; ++i)
+           #if KELVRA_ROOM_SSSE3_ROWS
+            if (hasSsse3)
+                start = rgbToArgbFourAtATime (bytes, out, r.getWidth());
+           #endif
+
+            for (int i = start; i < last; ++i)
             {
                 juce::uint32 word;
                 std::memcpy (&word, bytes + 3 * i, sizeof (word));
