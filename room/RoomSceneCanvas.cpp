@@ -1,6 +1,14 @@
 #include "room/RoomSceneCanvas.h"
 
 #include <cstring>
+#include <type_traits>
+
+#if JUCE_INTEL && (JUCE_GCC || JUCE_CLANG)
+ #include <immintrin.h>
+ #define KELVRA_ROOM_SSSE3_BLEND 1
+#else
+ #define KELVRA_ROOM_SSSE3_BLEND 0
+#endif
 
 namespace tavrin
 {
@@ -60,6 +68,66 @@ void blendRun (PixelType* pixels, int count, juce::PixelARGB source) noexcept
     for (; done < total; ++done)
         bytes[done] = (juce::uint8) (pattern[done % pixelBytes] + ((bytes[done] * keep) >> 8));
 }
+
+
+#if KELVRA_ROOM_SSSE3_BLEND
+#if JUCE_LITTLE_ENDIAN
+constexpr bool littleEndian = true;
+#else
+constexpr bool littleEndian = false;
+#endif
+
+/** Where an RGB pixel's bytes lie as an ARGB pixel's first three. */
+constexpr bool rgbBytesLeadArgbWords = littleEndian && juce::PixelRGB::indexB == 0 && juce::PixelRGB::indexG == 1
+                                       && juce::PixelRGB::indexR == 2 && juce::PixelARGB::indexB == 0
+                                       && juce::PixelARGB::indexG == 1 && juce::PixelARGB::indexR == 2
+                                       && juce::PixelARGB::indexA == 3;
+
+/** blendOver of a colour each, from a table, on a run of RGB pixels, four at a time on
+    processors that have SSSE3 (checked once, at run time): the same bytes as one at a time.
+    Each step reads and writes just the twelve bytes of its four pixels (eight and four), so no
+    read waits on the write before it. Returns the pixels done. */
+__attribute__ ((target ("ssse3"))) int blendTableColoursFourAtATime (juce::PixelRGB* pixels, const juce::PixelARGB* colours,
+                                                                     const int* index, int count) noexcept
+{
+    auto* bytes = reinterpret_cast<juce::uint8*> (pixels);
+    const auto toWords = _mm_setr_epi8 (0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const auto toBytes = _mm_setr_epi8 (0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const auto full = _mm_set1_epi32 (256);
+    const auto zero = _mm_setzero_si128();
+    auto i = 0;
+
+    for (; i + 4 <= count; i += 4)
+    {
+        auto* p = bytes + 3 * i;
+        juce::uint32 tail;
+        std::memcpy (&tail, p + 8, sizeof (tail));
+        const auto dest = _mm_unpacklo_epi64 (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (p)), _mm_cvtsi32_si128 ((int) tail));
+        const auto source = _mm_setr_epi32 ((int) colours[index[i]].getNativeARGB(), (int) colours[index[i + 1]].getNativeARGB(),
+                                            (int) colours[index[i + 2]].getNativeARGB(), (int) colours[index[i + 3]].getNativeARGB());
+
+        // 256 - alpha in every 16-bit lane of its pixel.
+        const auto keep32 = _mm_sub_epi32 (full, _mm_srli_epi32 (source, 24));
+        const auto keep16 = _mm_or_si128 (keep32, _mm_slli_epi32 (keep32, 16));
+        const auto words = _mm_shuffle_epi8 (dest, toWords);
+        const auto low = _mm_srli_epi16 (_mm_mullo_epi16 (_mm_unpacklo_epi8 (words, zero), _mm_unpacklo_epi32 (keep16, keep16)), 8);
+        const auto high = _mm_srli_epi16 (_mm_mullo_epi16 (_mm_unpackhi_epi8 (words, zero), _mm_unpackhi_epi32 (keep16, keep16)), 8);
+        const auto blended = _mm_add_epi8 (_mm_packus_epi16 (low, high), source);
+        const auto out = _mm_shuffle_epi8 (blended, toBytes);
+        _mm_storel_epi64 (reinterpret_cast<__m128i*> (p), out);
+        tail = (juce::uint32) _mm_cvtsi128_si32 (_mm_srli_si128 (out, 8));
+        std::memcpy (p + 8, &tail, sizeof (tail));
+    }
+
+    return i;
+}
+
+const bool hasSsse3 = []
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("ssse3") != 0;
+}();
+#endif
 } // namespace
 
 //==============================================================================
@@ -149,7 +217,15 @@ void RoomSceneCanvas::fill (const juce::Path& path, const juce::ColourGradient& 
 
             if (level >= 255)
             {
-                for (int i = 0; i < n; ++i)
+                auto i = 0;
+
+               #if KELVRA_ROOM_SSSE3_BLEND
+                if constexpr (std::is_same_v<std::remove_pointer_t<decltype (pixel)>, juce::PixelRGB> && rgbBytesLeadArgbWords)
+                    if (hasSsse3)
+                        i = blendTableColoursFourAtATime (pixel + start, colours, index, n);
+               #endif
+
+                for (; i < n; ++i)
                     blendOver (pixel[start + i], colours[index[i]]);
             }
             else

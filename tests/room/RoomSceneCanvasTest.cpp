@@ -218,6 +218,39 @@ TEST (RoomSceneCanvas, LayersBlendInOrder)
     EXPECT_LT (difference.meanOverInk, kMaxMeanDifference) << difference;
 }
 
+TEST (RoomSceneCanvas, AnOpaqueImageTakesTheBytesOfAnOpaqueArgbImage)
+{
+    // The opaque image's blends (whole runs a block at a time, gradient bodies four pixels to a
+    // vector where the processor allows) against the transparent image's pixel by pixel, over a
+    // background that differs from pixel to pixel.
+    auto backgroundOf = [] (juce::Image::PixelFormat format)
+    {
+        juce::Image image (format, kWidth, kHeight, true, juce::SoftwareImageType());
+
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x)
+                image.setPixelAt (x, y, juce::Colour ((juce::uint8) (x * 2 + y), (juce::uint8) (255 - y * 2), (juce::uint8) ((x * y) & 0xff)));
+
+        return image;
+    };
+
+    tavrin::RoomSceneCanvas canvas;
+
+    for (const auto& c : kOperations)
+    {
+        const auto opaque = backgroundOf (juce::Image::RGB);
+        canvas.setImage (opaque, 1.0f);
+        c.canvas (canvas);
+
+        const auto reference = backgroundOf (juce::Image::ARGB);
+        canvas.setImage (reference, 1.0f);
+        c.canvas (canvas);
+
+        const auto difference = differenceBetween (opaque, reference);
+        EXPECT_EQ (difference.differing, 0) << c.name << ": " << difference;
+    }
+}
+
 TEST (RoomSceneCanvas, CopiesAnImageWhole)
 {
     auto source = blank (kTargets[0]);
