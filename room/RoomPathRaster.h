@@ -55,16 +55,36 @@ public:
             while (x < w)
             {
                 sum += row[x];
+                const auto level = _levelOf (sum);
+                const auto runStart = x;
 
                 // Up to the next cell an edge touched, the coverage stays the same; past the
-                // last one it does to the end of the row.
-                const auto next = _nextTouched (bits, x + 1, last);
-                const auto runEnd = next > last ? w : next;
-                const auto level = (int) (std::min (std::abs (sum), 1.0f) * 255.0f + 0.5f);
+                // last one it does to the end of the row. Touched cells that come to the same
+                // level join the run: along a shallow edge the coverage changes little a cell.
+                auto runEnd = w;
+
+                for (;;)
+                {
+                    const auto next = _nextTouched (bits, x + 1, last);
+
+                    if (next > last)
+                        break;
+
+                    const auto nextSum = sum + row[next];
+
+                    if (_levelOf (nextSum) != level)
+                    {
+                        runEnd = next;
+                        break;
+                    }
+
+                    sum = nextSum;
+                    x = next;
+                }
 
                 if (level > 0)
-                    shade (reinterpret_cast<PixelType*> (line + (area.getX() + x) * data.pixelStride), runEnd - x,
-                           area.getX() + x, area.getY() + y, level);
+                    shade (reinterpret_cast<PixelType*> (line + (area.getX() + runStart) * data.pixelStride), runEnd - runStart,
+                           area.getX() + runStart, area.getY() + y, level);
                 else if (runEnd == w)
                     break;
 
@@ -85,6 +105,8 @@ private:
 
     /** Cells from..to of a row are touched. */
     void _mark (int y, int from, int to) noexcept;
+
+    static int _levelOf (float sum) noexcept { return (int) (std::min (std::abs (sum), 1.0f) * 255.0f + 0.5f); }
 
     /** Zeroes a row's touched cells: for each word of touched bits, the cells from its first to
         its last touched one in a single stretch (the cells between hold zero already). A
