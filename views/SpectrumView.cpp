@@ -175,6 +175,7 @@ void SpectrumView::timerCallback()
         std::copy (std::begin (frame.rawLevels), std::end (frame.rawLevels), frozen.begin());
         frozenCount = frame.count;
         frozenAtMs = nowMs();
+        ++frozenGeneration;
     }
 
     // The corridor glides once per frame, however often the view is painted.
@@ -496,28 +497,42 @@ void SpectrumView::_paintCorridor (juce::Graphics& g, const Geometry& geo, int g
                 juce::Justification::topLeft, false);
 }
 
-void SpectrumView::_paintFrozen (juce::Graphics& g, const Geometry& geo) const
+bool SpectrumView::FrozenKey::operator== (const FrozenKey& other) const noexcept
 {
-    juce::Path path;
-    path.preallocateSpace (3 * geo.n + 3);
+    return generation == other.generation && left == other.left && top == other.top && plotW == other.plotW
+           && plotH == other.plotH && minDb == other.minDb && maxDb == other.maxDb && slope == other.slope
+           && fMax == other.fMax && n == other.n;
+}
 
-    for (int i = 0; i < geo.n; ++i)
+void SpectrumView::_paintFrozen (juce::Graphics& g, const Geometry& geo)
+{
+    const FrozenKey key { frozenGeneration, geo.left, geo.top, geo.plotW, geo.plotH, geo.minDb, geo.maxDb, geo.slope, geo.fMax, geo.n };
+
+    if (! hasDashedFrozen || ! (key == dashedFrozenKey))
     {
-        const juce::Point<float> p (geo.pointX (i), geo.y (frozen[(size_t) i] + geo.pointTilt (i)));
+        juce::Path path;
+        path.preallocateSpace (3 * geo.n + 3);
 
-        if (i == 0)
-            path.startNewSubPath (p);
-        else
-            path.lineTo (p);
+        for (int i = 0; i < geo.n; ++i)
+        {
+            const juce::Point<float> p (geo.pointX (i), geo.y (frozen[(size_t) i] + geo.pointTilt (i)));
+
+            if (i == 0)
+                path.startNewSubPath (p);
+            else
+                path.lineTo (p);
+        }
+
+        dashedFrozen.clear();
+        const float dashes[] = { 2.0f, 3.0f };
+        juce::PathStrokeType (1.3f).createDashedStroke (dashedFrozen, path, dashes, 2);
+        dashedFrozenKey = key;
+        hasDashedFrozen = true;
     }
-
-    juce::Path dashed;
-    const float dashes[] = { 2.0f, 3.0f };
-    juce::PathStrokeType (1.3f).createDashedStroke (dashed, path, dashes, 2);
 
     const auto colour = withAlphaByte (themeText, 0xb2);
     g.setColour (colour);
-    g.fillPath (dashed);
+    g.fillPath (dashedFrozen);
 
     const auto seconds = (nowMs() - frozenAtMs) / 1000;
     g.setFont (TavrinLookAndFeel::getMonoFont (9.0f));

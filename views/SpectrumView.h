@@ -87,7 +87,7 @@ private:
     void _updateCorridor();
     void _paintGrid (juce::Graphics&, const Geometry&) const;
     void _paintCorridor (juce::Graphics&, const Geometry&, int genre) const;
-    void _paintFrozen (juce::Graphics&, const Geometry&) const;
+    void _paintFrozen (juce::Graphics&, const Geometry&);
     void _paintLiveCurve (juce::Graphics&, const Geometry&) const;
     void _paintCaption (juce::Graphics&, const Geometry&) const;
     void _paintReadout (juce::Graphics&, const Geometry&) const;
@@ -103,6 +103,23 @@ private:
     std::array<float, kNumPoints> frozen {};
     int frozenCount = 0;
     int64_t frozenAtMs = 0;
+    uint64_t frozenGeneration = 0;   // bumped by every freeze
+
+    // The frozen curve's dashed outline, kept while the curve and what places it stay: dashing
+    // a 512-point line is most of the frozen curve's cost, and the curve only moves when the
+    // plot, the level axis or the slope does.
+    struct FrozenKey
+    {
+        uint64_t generation = 0;
+        float left = 0, top = 0, plotW = 0, plotH = 0, minDb = 0, maxDb = 0, slope = 0, fMax = 0;
+        int n = 0;
+
+        bool operator== (const FrozenKey&) const noexcept;
+    };
+
+    FrozenKey dashedFrozenKey;
+    bool hasDashedFrozen = false;
+    juce::Path dashedFrozen;
 
     int corridorGenre = -1;
     std::array<float, kNumBands> corridorHz {};
