@@ -4,7 +4,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+
+#if JUCE_INTEL && (defined (__SSE2__) || defined (_M_X64) || defined (_M_AMD64)) && (JUCE_GCC || JUCE_CLANG)
+ #include <immintrin.h>
+ #define KELVRA_SCOPE_COMPOSITE_SSSE3 1
+#else
+ #define KELVRA_SCOPE_COMPOSITE_SSSE3 0
+#endif
 
 namespace
 {
@@ -34,6 +42,117 @@ void horizontalLine (juce::Graphics& g, float x0, float x1, float y, float thick
 void verticalLine (juce::Graphics& g, float x, float y0, float y1, float thickness)
 {
     g.fillRect (juce::Rectangle<float> (x - 0.5f * thickness, y0, thickness, y1 - y0));
+}
+
+// The software renderer's current state: the image it draws into, its translation and clip.
+using SoftwareState = juce::RenderingHelpers::SoftwareRendererSavedState;
+using SoftwareContext = juce::RenderingHelpers::StackBasedLowLevelGraphicsContext<SoftwareState>;
+using RectangleClip = juce::RenderingHelpers::ClipRegions<SoftwareState>::RectangleListRegion;
+
+struct SoftwareStateAccess : juce::LowLevelGraphicsSoftwareRenderer
+{
+    static auto stackMember() noexcept { return &SoftwareStateAccess::stack; }
+};
+
+SoftwareState* softwareStateOf (juce::Graphics& g)
+{
+    auto* renderer = dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer*> (&g.getInternalContext());
+
+    if (renderer == nullptr)
+        return nullptr;
+
+    SoftwareContext& context = *renderer;
+    return (context.*SoftwareStateAccess::stackMember()).operator->();
+}
+
+/** Blends a row of premultiplied pixels over a target row, each as the renderer's drawImage
+    blends it (Pixel::blend); transparent pixels change nothing. Returns the pixels done. */
+template <typename TargetPixel>
+void blendRow (juce::uint8* target, int stride, const juce::PixelARGB* source, int from, int n) noexcept
+{
+    for (int i = from; i < n; ++i)
+        if (source[i].getNativeARGB() != 0)
+            reinterpret_cast<TargetPixel*> (target + i * stride)->blend (source[i]);
+}
+
+#if KELVRA_SCOPE_COMPOSITE_SSSE3
+static_assert (juce::PixelARGB::indexA == 3 && juce::PixelRGB::indexB == 0 && juce::PixelRGB::indexR == 2,
+               "a target pixel's bytes are the first three of a layer pixel's");
+
+/** Pixel::blend four pixels at a time, a byte to a 16-bit lane: each byte of the target becomes
+    the layer's byte plus the target's times (256 - the layer's alpha) / 256, held at 255. An RGB
+    target's three bytes a pixel are spread to four and packed back (the fourth is not kept).
+    Checked once, at run time, for SSSE3. Returns the pixels done. */
+template <bool rgb>
+__attribute__ ((target ("ssse3"))) int blendFourAtATime (juce::uint8* target, const juce::PixelARGB* source, int n) noexcept
+{
+    const auto zero = _mm_setzero_si128();
+    const auto whole = _mm_set1_epi16 (256);
+    const auto spread = _mm_setr_epi8 (0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const auto pack = _mm_setr_epi8 (0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    constexpr int bytesPerPixel = rgb ? 3 : 4;
+
+    const auto blendWords = [&] (__m128i targetBytes, __m128i sourceBytes, bool high)
+    {
+        const auto d = high ? _mm_unpackhi_epi8 (zero, targetBytes) : _mm_unpacklo_epi8 (zero, targetBytes);
+        const auto s = high ? _mm_unpackhi_epi8 (sourceBytes, zero) : _mm_unpacklo_epi8 (sourceBytes, zero);
+        const auto keep = _mm_sub_epi16 (whole, _mm_shufflehi_epi16 (_mm_shufflelo_epi16 (s, 0xff), 0xff));
+        return _mm_add_epi16 (_mm_mulhi_epu16 (d, keep), s);
+    };
+
+    // An RGB group reads 16 bytes, four past its twelve: it stops while those are still the row's.
+    const auto last = rgb ? n - 6 : n - 4;
+    auto i = 0;
+
+    for (; i <= last; i += 4)
+    {
+        const auto s = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (source + i));
+
+        if (_mm_movemask_epi8 (_mm_cmpeq_epi8 (s, zero)) == 0xffff)
+            continue;
+
+        auto* t = target + i * bytesPerPixel;
+        auto d = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (t));
+
+        if (rgb)
+            d = _mm_shuffle_epi8 (d, spread);
+
+        auto blended = _mm_packus_epi16 (blendWords (d, s, false), blendWords (d, s, true));
+
+        if (rgb)
+        {
+            blended = _mm_shuffle_epi8 (blended, pack);
+            _mm_storel_epi64 (reinterpret_cast<__m128i*> (t), blended);
+            const auto rest = _mm_cvtsi128_si32 (_mm_srli_si128 (blended, 8));
+            std::memcpy (t + 8, &rest, sizeof (rest));
+        }
+        else
+        {
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (t), blended);
+        }
+    }
+
+    return juce::jmax (0, i);
+}
+
+const bool hasSsse3 = []
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("ssse3") != 0;
+}();
+#endif
+
+template <typename TargetPixel>
+void blendRow (juce::uint8* target, int stride, const juce::PixelARGB* source, int n) noexcept
+{
+    auto done = 0;
+
+   #if KELVRA_SCOPE_COMPOSITE_SSSE3
+    if (hasSsse3 && stride == (int) sizeof (TargetPixel))
+        done = blendFourAtATime<std::is_same_v<TargetPixel, juce::PixelRGB>> (target, source, n);
+   #endif
+
+    blendRow<TargetPixel> (target, stride, source, done, n);
 }
 } // namespace
 
@@ -281,7 +400,7 @@ void ScopeView::_paintTraces (juce::Graphics& g, const Geometry& geo)
 
     if (hasDrawnLayer && key == drawnLayer && traceLayer.isValid())
     {
-        _compositeTraceLayer (g, scale);
+        compositeTraceLayer (g, traceLayer, touchedRows, scale);
         return;
     }
 
@@ -332,7 +451,7 @@ void ScopeView::_paintTraces (juce::Graphics& g, const Geometry& geo)
 
     drawnLayer = key;
     hasDrawnLayer = true;
-    _compositeTraceLayer (g, scale);
+    compositeTraceLayer (g, traceLayer, touchedRows, scale);
 }
 
 const ScopeTraceCoverage& ScopeView::_coverage (const Geometry& geo, float scale, int slot, int channel, bool glow)
@@ -426,32 +545,104 @@ void ScopeView::_composeTraceLayer()
     touchedRows.bottom.swap (layerBottoms);
 }
 
-void ScopeView::_compositeTraceLayer (juce::Graphics& g, float scale) const
+namespace
 {
-    // Bands of columns, each drawn over the rows its traces touched: the layer is transparent
-    // everywhere else, so this draws what drawing all of it would.
-    g.setColour (juce::Colours::black);
-    const auto width = traceLayer.getWidth();
+/** The columns [x0, x1) of a layer, over the rows its traces touched; empty when none. */
+juce::Rectangle<int> touchedBand (const ScopeView::TouchedRows& touched, int x0, int x1, int layerHeight)
+{
+    auto top = std::numeric_limits<int>::max(), bottom = std::numeric_limits<int>::min();
+
+    for (int x = x0; x < x1; ++x)
+    {
+        top = juce::jmin (top, touched.top[(size_t) x]);
+        bottom = juce::jmax (bottom, touched.bottom[(size_t) x]);
+    }
+
+    top = juce::jmax (top, 0);
+    bottom = juce::jmin (bottom, layerHeight);
+    return bottom > top ? juce::Rectangle<int> (x0, top, x1 - x0, bottom - top) : juce::Rectangle<int>();
+}
+
+/** The layer blended straight into the software renderer's image, as drawImage would blend it,
+    where the Graphics draws into one only translated and clipped to rectangles (the editor's
+    and the snapshots' case): no edge table, no clip walk per band, and the layer's transparent
+    pixels skipped. False where that does not hold. */
+bool compositeStraight (juce::Graphics& g, const juce::Image& layer, const ScopeView::TouchedRows& touched, float scale)
+{
+    auto* state = softwareStateOf (g);
+
+    if (state == nullptr || ! state->transform.isOnlyTranslated || scale != 1.0f || ! state->fillType.isColour()
+        || state->fillType.colour.getAlpha() != 0xff)
+        return false;
+
+    if (state->clip == nullptr)
+        return true;   // nothing is drawn
+
+    const auto* region = dynamic_cast<const RectangleClip*> (state->clip.get());
+    auto& target = state->image;
+
+    if (region == nullptr || ! target.isValid() || ! (target.isARGB() || target.isRGB()))
+        return false;
+
+    const auto offset = state->transform.offset;
+    const auto targetBounds = target.getBounds();
+    const auto width = juce::jmin (layer.getWidth(), (int) touched.top.size());
+    juce::Image::BitmapData dest (target, juce::Image::BitmapData::readWrite);
+    const juce::Image::BitmapData source (layer, juce::Image::BitmapData::readOnly);
+    const auto rgb = target.isRGB();
 
     for (int x0 = 0; x0 < width; x0 += kCompositeBand)
     {
-        const auto x1 = juce::jmin (width, x0 + kCompositeBand);
-        auto top = std::numeric_limits<int>::max(), bottom = std::numeric_limits<int>::min();
+        const auto band = touchedBand (touched, x0, juce::jmin (width, x0 + kCompositeBand), layer.getHeight()) + offset;
 
-        for (int x = x0; x < x1; ++x)
-        {
-            top = juce::jmin (top, touchedRows.top[(size_t) x]);
-            bottom = juce::jmax (bottom, touchedRows.bottom[(size_t) x]);
-        }
-
-        top = juce::jmax (top, 0);
-        bottom = juce::jmin (bottom, traceLayer.getHeight());
-
-        if (bottom <= top)
+        if (band.isEmpty())
             continue;
 
-        g.drawImageTransformed (traceLayer.getClippedImage ({ x0, top, x1 - x0, bottom - top }),
-                                juce::AffineTransform::translation ((float) x0, (float) top).scaled (1.0f / scale));
+        for (const auto& clipRect : region->clip)
+        {
+            const auto area = band.getIntersection (clipRect).getIntersection (targetBounds);
+
+            for (int y = area.getY(); y < area.getBottom(); ++y)
+            {
+                auto* to = dest.getPixelPointer (area.getX(), y);
+                const auto* from = reinterpret_cast<const juce::PixelARGB*> (source.getPixelPointer (area.getX() - offset.x,
+                                                                                                    y - offset.y));
+
+                if (rgb)
+                    blendRow<juce::PixelRGB> (to, dest.pixelStride, from, area.getWidth());
+                else
+                    blendRow<juce::PixelARGB> (to, dest.pixelStride, from, area.getWidth());
+            }
+        }
+    }
+
+    return true;
+}
+} // namespace
+
+void ScopeView::compositeTraceLayer (juce::Graphics& g, const juce::Image& layer, const TouchedRows& touched, float scale,
+                                     Composite how)
+{
+    if (! layer.isValid() || ! (scale > 0.0f))
+        return;
+
+    jassert (layer.getFormat() == juce::Image::ARGB);
+    g.setColour (juce::Colours::black);
+
+    if (how == Composite::fastest && compositeStraight (g, layer, touched, scale))
+        return;
+
+    // Bands of columns, each drawn over the rows its traces touched: the layer is transparent
+    // everywhere else, so this draws what drawing all of it would.
+    const auto width = juce::jmin (layer.getWidth(), (int) touched.top.size());
+
+    for (int x0 = 0; x0 < width; x0 += kCompositeBand)
+    {
+        const auto band = touchedBand (touched, x0, juce::jmin (width, x0 + kCompositeBand), layer.getHeight());
+
+        if (! band.isEmpty())
+            g.drawImageTransformed (layer.getClippedImage (band),
+                                    juce::AffineTransform::translation ((float) band.getX(), (float) band.getY()).scaled (1.0f / scale));
     }
 }
 

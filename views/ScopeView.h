@@ -68,6 +68,21 @@ public:
     static void drawTrace (juce::Image& layer, const float* y, int n, float width, float thickness, juce::Colour colour,
                            int slicesPerPixel = 2, TouchedRows* touched = nullptr);
 
+    /** How a trace layer is drawn over the target: straight into the target image's pixels
+        where the Graphics is the software renderer drawing into an image, only translated and
+        clipped to rectangles, otherwise with drawImage; or always with drawImage. Both give the
+        same pixels. */
+    enum class Composite
+    {
+        fastest,
+        throughDrawImage
+    };
+
+    /** Draws the rows `touched` gives of a trace layer (transparent elsewhere) over the
+        Graphics, at 1 / scale of its size, as drawing the whole layer would. */
+    static void compositeTraceLayer (juce::Graphics&, const juce::Image& layer, const TouchedRows& touched, float scale,
+                                     Composite how = Composite::fastest);
+
     /** A frame of the history, 0 the oldest kept, getHistoryCount() - 1 the newest. */
     const tavrin::WaveformFrame& getHistoryFrame (int index) const noexcept;
 
@@ -96,7 +111,6 @@ private:
     int _slotOf (int index) const noexcept;
     const ScopeTraceCoverage& _coverage (const Geometry&, float scale, int slot, int channel, bool glow);
     void _composeTraceLayer();
-    void _compositeTraceLayer (juce::Graphics&, float scale) const;
 
     tavrin::WaveformCapture& engine;
     bool hasFrame = false;
