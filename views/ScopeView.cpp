@@ -1,6 +1,7 @@
 #include "views/ScopeView.h"
 
 #include "theme/TavrinLookAndFeel.h"
+#include "views/SoftwareTarget.h"
 
 #include <algorithm>
 #include <cmath>
@@ -44,26 +45,7 @@ void verticalLine (juce::Graphics& g, float x, float y0, float y1, float thickne
     g.fillRect (juce::Rectangle<float> (x - 0.5f * thickness, y0, thickness, y1 - y0));
 }
 
-// The software renderer's current state: the image it draws into, its translation and clip.
-using SoftwareState = juce::RenderingHelpers::SoftwareRendererSavedState;
-using SoftwareContext = juce::RenderingHelpers::StackBasedLowLevelGraphicsContext<SoftwareState>;
-using RectangleClip = juce::RenderingHelpers::ClipRegions<SoftwareState>::RectangleListRegion;
-
-struct SoftwareStateAccess : juce::LowLevelGraphicsSoftwareRenderer
-{
-    static auto stackMember() noexcept { return &SoftwareStateAccess::stack; }
-};
-
-SoftwareState* softwareStateOf (juce::Graphics& g)
-{
-    auto* renderer = dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer*> (&g.getInternalContext());
-
-    if (renderer == nullptr)
-        return nullptr;
-
-    SoftwareContext& context = *renderer;
-    return (context.*SoftwareStateAccess::stackMember()).operator->();
-}
+using RectangleClip = juce::RenderingHelpers::ClipRegions<juce::RenderingHelpers::SoftwareRendererSavedState>::RectangleListRegion;
 
 /** Blends a row of premultiplied pixels over a target row, each as the renderer's drawImage
     blends it (Pixel::blend); transparent pixels change nothing. Returns the pixels done. */
@@ -569,7 +551,7 @@ juce::Rectangle<int> touchedBand (const ScopeView::TouchedRows& touched, int x0,
     pixels skipped. False where that does not hold. */
 bool compositeStraight (juce::Graphics& g, const juce::Image& layer, const ScopeView::TouchedRows& touched, float scale)
 {
-    auto* state = softwareStateOf (g);
+    auto* state = SoftwareTarget::stateOf (g);
 
     if (state == nullptr || ! state->transform.isOnlyTranslated || scale != 1.0f || ! state->fillType.isColour()
         || state->fillType.colour.getAlpha() != 0xff)

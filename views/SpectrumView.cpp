@@ -2,6 +2,7 @@
 
 #include "theme/TavrinLookAndFeel.h"
 #include "views/GenreCorridors.h"
+#include "views/SoftwareTarget.h"
 
 #include <cmath>
 
@@ -571,9 +572,9 @@ void SpectrumView::_paintLiveCurve (juce::Graphics& g, const Geometry& geo) cons
     fill.lineTo (geo.right, geo.bottom);
     fill.closeSubPath();
 
-    g.setGradientFill (juce::ColourGradient (withAlphaByte (themeAccent, 0x52), 0.0f, geo.top,
-                                             withAlphaByte (themeAccent, 0x08), 0.0f, geo.bottom, false));
-    g.fillPath (fill);
+    SoftwareTarget::fillPathWithGradient (g, fill,
+                                          juce::ColourGradient (withAlphaByte (themeAccent, 0x52), 0.0f, geo.top,
+                                                                withAlphaByte (themeAccent, 0x08), 0.0f, geo.bottom, false));
 
     if (engine.peakHold.load())
     {

@@ -1,0 +1,152 @@
+// A gradient fill blended straight into a software target gives the pixels that the Graphics
+// gives, whatever the target's format, origin, clip, path and gradient.
+
+#include "views/SoftwareTarget.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace
+{
+enum class Shape
+{
+    spectrumArea,   // a curve's area down to a baseline, as the Spectrum fills it
+    roundedAndHole, // curves, and a hole cut by a sub-path the other way round
+    thinSlivers     // shapes under a pixel high, all partial coverage
+};
+
+struct GradientCase
+{
+    const char* label;
+    juce::Image::PixelFormat format;
+    int width, height;
+    juce::Point<int> origin;
+    std::vector<juce::Rectangle<int>> clip;   // empty: the whole target
+    Shape shape;
+    juce::ColourGradient gradient;
+};
+
+juce::Path makePath (Shape shape)
+{
+    juce::Path p;
+
+    if (shape == Shape::spectrumArea)
+    {
+        std::mt19937 rng (5);
+        std::uniform_real_distribution<float> wobble (-12.0f, 12.0f);
+        p.startNewSubPath (10.0f, 150.0f);
+
+        for (int i = 0; i <= 300; ++i)
+        {
+            const auto x = 10.0f + 230.0f * (float) i / 300.0f;
+            p.lineTo (x, 70.0f + 40.0f * std::sin ((float) i * 0.05f) + wobble (rng));
+        }
+
+        p.lineTo (240.0f, 150.0f);
+        p.closeSubPath();
+    }
+    else if (shape == Shape::roundedAndHole)
+    {
+        p.addRoundedRectangle (20.3f, 15.7f, 180.0f, 120.0f, 25.0f);
+        p.addEllipse (60.5f, 40.25f, 70.0f, 50.0f);
+        p.setUsingNonZeroWinding (false);
+    }
+    else
+    {
+        for (int i = 0; i < 20; ++i)
+            p.addRectangle (5.0f + 11.3f * (float) i, 20.0f + 6.1f * (float) i, 9.7f, 0.2f + 0.04f * (float) i);
+    }
+
+    return p;
+}
+
+juce::Image background (const GradientCase& c)
+{
+    std::mt19937 rng (29);
+    juce::Image image (c.format, c.width, c.height, true, juce::SoftwareImageType());
+
+    for (int y = 0; y < c.height; ++y)
+        for (int x = 0; x < c.width; ++x)
+            image.setPixelAt (x, y, juce::Colour ((juce::uint8) (rng() % 256), (juce::uint8) (rng() % 256), (juce::uint8) (rng() % 256),
+                                                  c.format == juce::Image::ARGB ? (juce::uint8) (rng() % 256) : (juce::uint8) 255));
+
+    return image;
+}
+
+juce::Image fill (const GradientCase& c, SoftwareTarget::Fill how)
+{
+    auto target = background (c);
+    {
+        juce::Graphics g (target);
+
+        if (! c.clip.empty())
+        {
+            juce::RectangleList<int> clip;
+            for (const auto& r : c.clip)
+                clip.add (r);
+            g.reduceClipRegion (clip);
+        }
+
+        g.setOrigin (c.origin);
+        SoftwareTarget::fillPathWithGradient (g, makePath (c.shape), c.gradient, how);
+    }
+    return target;
+}
+
+class SoftwareTargetGradientCases : public ::testing::TestWithParam<GradientCase>
+{
+};
+
+TEST_P (SoftwareTargetGradientCases, StraightFillMatchesTheGraphics)
+{
+    const auto& c = GetParam();
+    const auto straight = fill (c, SoftwareTarget::Fill::fastest);
+    const auto drawn = fill (c, SoftwareTarget::Fill::throughGraphics);
+    const auto untouched = background (c);
+
+    int differing = 0, changed = 0;
+    for (int y = 0; y < c.height; ++y)
+        for (int x = 0; x < c.width; ++x)
+        {
+            differing += straight.getPixelAt (x, y) != drawn.getPixelAt (x, y) ? 1 : 0;
+            changed += drawn.getPixelAt (x, y) != untouched.getPixelAt (x, y) ? 1 : 0;
+        }
+
+    EXPECT_EQ (differing, 0) << c.label;
+    EXPECT_GT (changed, 50) << c.label << ": the fill should show";
+}
+
+const juce::Colour teal (0xff00d4aau);
+
+juce::ColourGradient spectrumGradient()
+{
+    return { teal.withAlpha ((juce::uint8) 0x52), 0.0f, 16.0f, teal.withAlpha ((juce::uint8) 0x08), 0.0f, 150.0f, false };
+}
+
+juce::ColourGradient threeStops()
+{
+    juce::ColourGradient g (juce::Colours::red.withAlpha (0.9f), 0.0f, 150.0f, juce::Colours::blue, 0.0f, 10.0f, false);
+    g.addColour (0.4, juce::Colours::yellow.withAlpha (0.3f));
+    return g;
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Fills, SoftwareTargetGradientCases,
+    ::testing::Values (
+        GradientCase { "RGB, the Spectrum's area", juce::Image::RGB, 260, 170, { 0, 0 }, {}, Shape::spectrumArea, spectrumGradient() },
+        GradientCase { "ARGB, the Spectrum's area", juce::Image::ARGB, 260, 170, { 0, 0 }, {}, Shape::spectrumArea, spectrumGradient() },
+        GradientCase { "RGB, at an origin, clipped to the plot", juce::Image::RGB, 280, 190, { 13, 7 }, { { 30, 20, 200, 130 } },
+                       Shape::spectrumArea, spectrumGradient() },
+        GradientCase { "RGB, clipped to two rectangles", juce::Image::RGB, 260, 170, { 0, 0 }, { { 0, 0, 77, 170 }, { 120, 40, 61, 90 } },
+                       Shape::spectrumArea, threeStops() },
+        GradientCase { "ARGB, curves and a hole, off the left and top", juce::Image::ARGB, 200, 130, { -9, -5 }, {},
+                       Shape::roundedAndHole, threeStops() },
+        GradientCase { "RGB, slivers under a pixel high", juce::Image::RGB, 260, 170, { 0, 0 }, {}, Shape::thinSlivers, threeStops() },
+        GradientCase { "RGB, opaque gradient", juce::Image::RGB, 260, 170, { 2, 1 }, {}, Shape::roundedAndHole,
+                       juce::ColourGradient (juce::Colours::white, 0.0f, 0.0f, juce::Colours::darkgreen, 0.0f, 170.0f, false) },
+        GradientCase { "RGB, a diagonal gradient (the Graphics' own path)", juce::Image::RGB, 260, 170, { 0, 0 }, {},
+                       Shape::spectrumArea, juce::ColourGradient (juce::Colours::white, 0.0f, 0.0f, teal, 200.0f, 170.0f, false) }));
+} // namespace

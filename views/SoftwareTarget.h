@@ -1,0 +1,24 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+/** Direct drawing into the pixels of a Graphics that draws with JUCE's software renderer into
+    an image, only translated and clipped to rectangles (the editor's and the snapshots' case),
+    for the few fills the views make where the renderer's per-pixel path is most of a paint. Each
+    gives the pixels the Graphics would, bit for bit, and leaves other targets to the Graphics.
+*/
+namespace SoftwareTarget
+{
+/** The renderer's current state, or nullptr when the Graphics is not the software renderer. */
+juce::RenderingHelpers::SoftwareRendererSavedState* stateOf (juce::Graphics&);
+
+/** How a path is filled with a linear gradient. */
+enum class Fill
+{
+    fastest,        // full spans blended straight into the pixels where the gradient is vertical
+    throughGraphics // Graphics::fillPath
+};
+
+/** Fills a path with a gradient, as setGradientFill and fillPath do. */
+void fillPathWithGradient (juce::Graphics&, const juce::Path&, const juce::ColourGradient&, Fill how = Fill::fastest);
+} // namespace SoftwareTarget
