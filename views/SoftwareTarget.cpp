@@ -1,6 +1,7 @@
 #include "views/SoftwareTarget.h"
 
 #include <cstring>
+#include <optional>
 
 #if JUCE_INTEL && (defined (__SSE2__) || defined (_M_X64) || defined (_M_AMD64))
  #include <emmintrin.h>
@@ -132,25 +133,115 @@ struct VerticalGradientSpans : LinearGradient
     int keep = 256;
 };
 
+/** The renderer's solid colour filler (blending, not replacing), with its full spans blended a
+    chunk of bytes at a time; partly covered runs and pixels as the renderer blends them. */
+template <typename PixelType>
+struct SolidSpans
+{
+    SolidSpans (const juce::Image::BitmapData& data, juce::PixelARGB colourToUse) : dest (data), colour (colourToUse)
+    {
+        const auto argb = colour.getNativeARGB();
+        std::memcpy (colourBytes, &argb, sizeof (argb));
+        keep = 256 - colour.getAlpha();
+    }
+
+    void setEdgeTableYPos (int y) noexcept { line = dest.getLinePointer (y); }
+
+    PixelType* pixel (int x) const noexcept { return reinterpret_cast<PixelType*> (line + x * dest.pixelStride); }
+
+    void handleEdgeTablePixel (int x, int alphaLevel) const noexcept { pixel (x)->blend (colour, (juce::uint32) alphaLevel); }
+    void handleEdgeTablePixelFull (int x) const noexcept { pixel (x)->blend (colour); }
+
+    void handleEdgeTableLine (int x, int width, int alphaLevel) const noexcept
+    {
+        auto p = colour;
+        p.multiplyAlpha (alphaLevel);
+
+        // An opaque part replaces the pixels, which blending it does as well.
+        for (int i = 0; i < width; ++i)
+            pixel (x + i)->blend (p);
+    }
+
+    void handleEdgeTableLineFull (int x, int width) const noexcept
+    {
+        if (width > 0)
+            blendBytes (reinterpret_cast<juce::uint8*> (pixel (x)), width * dest.pixelStride, colourBytes, dest.pixelStride, keep);
+    }
+
+    void handleEdgeTableRectangle (int x, int y, int width, int height, int alphaLevel) noexcept
+    {
+        while (--height >= 0)
+        {
+            setEdgeTableYPos (y++);
+            handleEdgeTableLine (x, width, alphaLevel);
+        }
+    }
+
+    void handleEdgeTableRectangleFull (int x, int y, int width, int height) noexcept
+    {
+        while (--height >= 0)
+        {
+            setEdgeTableYPos (y++);
+            handleEdgeTableLineFull (x, width);
+        }
+    }
+
+    const juce::Image::BitmapData& dest;
+    const juce::PixelARGB colour;
+    juce::uint8* line = nullptr;
+    juce::uint8 colourBytes[4] {};
+    int keep = 256;
+};
+
 static_assert (juce::PixelARGB::indexB == 0 && juce::PixelARGB::indexG == 1 && juce::PixelARGB::indexR == 2
                    && juce::PixelRGB::indexB == 0 && juce::PixelRGB::indexG == 1 && juce::PixelRGB::indexR == 2,
                "an RGB pixel's bytes are the first three of an ARGB pixel's");
 
-/** fillShape's gradient path for a vertical linear gradient, as the renderer takes it. False
-    where the state is not one this covers. */
-bool fillStraight (SoftwareState& state, const juce::Path& path)
+enum class Shape
 {
-    if (! state.transform.isOnlyTranslated || ! state.fillType.isGradient() || state.fillType.gradient == nullptr
-        || state.fillType.gradient->isRadial)
-        return false;
+    unsupported,   // a state the straight fills do not cover
+    empty,         // nothing is drawn
+    made
+};
+
+/** The shape fillPath fills: an edge table over the clip's bounds, then the clip's rectangles
+    cut out of it. */
+Shape makeShape (SoftwareState& state, const juce::Path& path, std::optional<juce::EdgeTable>& shape)
+{
+    if (! state.transform.isOnlyTranslated)
+        return Shape::unsupported;
 
     if (state.clip == nullptr)
-        return true;   // nothing is drawn
+        return Shape::empty;
 
     const auto* region = dynamic_cast<const RectangleClip*> (state.clip.get());
-    auto& target = state.image;
+    const auto& target = state.image;
 
     if (region == nullptr || ! target.isValid() || ! (target.isRGB() || target.isARGB()))
+        return Shape::unsupported;
+
+    const auto trans = state.transform.getTransformWith ({});
+    const auto clipBounds = region->clip.getBounds();
+
+    if (! path.getBoundsTransformed (trans).getSmallestIntegerContainer().intersects (clipBounds))
+        return Shape::empty;
+
+    shape.emplace (clipBounds, path, trans);
+    juce::RectangleList<int> inverse (shape->getMaximumBounds());
+
+    if (inverse.subtract (region->clip))
+        for (auto& r : inverse)
+            shape->excludeRectangle (r);
+
+    return shape->isEmpty() ? Shape::empty : Shape::made;
+}
+
+/** fillShape's gradient path for a vertical linear gradient, as the renderer takes it. False
+    where the state is not one this covers (nothing drawn then). */
+bool fillWithGradientStraight (SoftwareState& state, const juce::Path& path)
+{
+    if (! state.fillType.isGradient() || state.fillType.gradient == nullptr || state.fillType.gradient->isRadial
+        || ! state.transform.isOnlyTranslated)
         return false;
 
     auto gradient = *state.fillType.gradient;
@@ -163,49 +254,58 @@ bool fillStraight (SoftwareState& state, const juce::Path& path)
     gradient.point1.applyTransform (t);
     gradient.point2.applyTransform (t);
 
-    // The shape as fillPath makes it: an edge table over the clip's bounds, then the clip's
-    // rectangles cut out of it.
-    const auto trans = state.transform.getTransformWith ({});
-    const auto clipBounds = region->clip.getBounds();
-
-    if (! path.getBoundsTransformed (trans).getSmallestIntegerContainer().intersects (clipBounds))
-        return true;
-
-    juce::EdgeTable shape (clipBounds, path, trans);
-    juce::RectangleList<int> inverse (shape.getMaximumBounds());
-
-    if (inverse.subtract (region->clip))
-        for (auto& r : inverse)
-            shape.excludeRectangle (r);
-
-    if (shape.isEmpty())
-        return true;
-
     juce::HeapBlock<juce::PixelARGB> lookup;
     const auto numEntries = gradient.createLookupTable ({}, lookup);
 
-    if (numEntries <= 0)
+    if (numEntries <= 0 || ! LinearGradient (gradient, {}, lookup, numEntries - 1).vertical)
         return false;
 
-    juce::Image::BitmapData data (target, juce::Image::BitmapData::readWrite);
+    std::optional<juce::EdgeTable> shape;
+    const auto made = makeShape (state, path, shape);
 
-    if (target.isRGB())
+    if (made != Shape::made)
+        return made == Shape::empty;
+
+    juce::Image::BitmapData data (state.image, juce::Image::BitmapData::readWrite);
+
+    if (state.image.isRGB())
     {
         VerticalGradientSpans<juce::PixelRGB> spans (data, gradient, lookup, numEntries);
-
-        if (! spans.vertical)
-            return false;
-
-        shape.iterate (spans);
+        shape->iterate (spans);
     }
     else
     {
         VerticalGradientSpans<juce::PixelARGB> spans (data, gradient, lookup, numEntries);
+        shape->iterate (spans);
+    }
 
-        if (! spans.vertical)
-            return false;
+    return true;
+}
 
-        shape.iterate (spans);
+/** fillShape's solid colour path (blending), as the renderer takes it. */
+bool fillWithColourStraight (SoftwareState& state, const juce::Path& path)
+{
+    if (! state.fillType.isColour())
+        return false;
+
+    std::optional<juce::EdgeTable> shape;
+    const auto made = makeShape (state, path, shape);
+
+    if (made != Shape::made)
+        return made == Shape::empty;
+
+    const auto colour = state.fillType.colour.getPixelARGB();
+    juce::Image::BitmapData data (state.image, juce::Image::BitmapData::readWrite);
+
+    if (state.image.isRGB())
+    {
+        SolidSpans<juce::PixelRGB> spans (data, colour);
+        shape->iterate (spans);
+    }
+    else
+    {
+        SolidSpans<juce::PixelARGB> spans (data, colour);
+        shape->iterate (spans);
     }
 
     return true;
@@ -230,7 +330,15 @@ void fillPathWithGradient (juce::Graphics& g, const juce::Path& path, const juce
     g.setGradientFill (gradient);
     auto* state = how == Fill::fastest ? stateOf (g) : nullptr;
 
-    if (state == nullptr || ! fillStraight (*state, path))
+    if (state == nullptr || ! fillWithGradientStraight (*state, path))
+        g.fillPath (path);
+}
+
+void fillPath (juce::Graphics& g, const juce::Path& path, Fill how)
+{
+    auto* state = how == Fill::fastest ? stateOf (g) : nullptr;
+
+    if (state == nullptr || ! fillWithColourStraight (*state, path))
         g.fillPath (path);
 }
 } // namespace SoftwareTarget

@@ -15,9 +15,12 @@ juce::RenderingHelpers::SoftwareRendererSavedState* stateOf (juce::Graphics&);
 /** How a path is filled with a linear gradient. */
 enum class Fill
 {
-    fastest,        // full spans blended straight into the pixels where the gradient is vertical
+    fastest,        // full spans blended straight into the pixels (for a gradient, a vertical one)
     throughGraphics // Graphics::fillPath
 };
+
+/** Fills a path in the Graphics' current colour, as fillPath does. */
+void fillPath (juce::Graphics&, const juce::Path&, Fill how = Fill::fastest);
 
 /** Fills a path with a gradient, as setGradientFill and fillPath do. */
 void fillPathWithGradient (juce::Graphics&, const juce::Path&, const juce::ColourGradient&, Fill how = Fill::fastest);

@@ -441,7 +441,7 @@ void SpectrumView::_paintCorridor (juce::Graphics& g, const Geometry& geo, int g
     upper.closeSubPath();
 
     g.setColour (juce::Colours::white.withAlpha ((juce::uint8) 0x12));
-    g.fillPath (upper);
+    SoftwareTarget::fillPath (g, upper);
     g.setColour (juce::Colours::white.withAlpha ((juce::uint8) 0x2e));
     g.strokePath (upper, juce::PathStrokeType (1.0f));
 

@@ -1,5 +1,5 @@
-// A gradient fill blended straight into a software target gives the pixels that the Graphics
-// gives, whatever the target's format, origin, clip, path and gradient.
+// Gradient and solid fills blended straight into a software target give the pixels that the
+// Graphics gives, whatever the target's format, origin, clip, path, gradient and colour.
 
 #include "views/SoftwareTarget.h"
 
@@ -27,6 +27,7 @@ struct GradientCase
     std::vector<juce::Rectangle<int>> clip;   // empty: the whole target
     Shape shape;
     juce::ColourGradient gradient;
+    juce::Colour colour {};   // not transparent: a solid fill in this colour instead of the gradient
 };
 
 juce::Path makePath (Shape shape)
@@ -91,7 +92,16 @@ juce::Image fill (const GradientCase& c, SoftwareTarget::Fill how)
         }
 
         g.setOrigin (c.origin);
-        SoftwareTarget::fillPathWithGradient (g, makePath (c.shape), c.gradient, how);
+
+        if (c.colour.isTransparent())
+        {
+            SoftwareTarget::fillPathWithGradient (g, makePath (c.shape), c.gradient, how);
+        }
+        else
+        {
+            g.setColour (c.colour);
+            SoftwareTarget::fillPath (g, makePath (c.shape), how);
+        }
     }
     return target;
 }
@@ -148,5 +158,17 @@ INSTANTIATE_TEST_SUITE_P (
         GradientCase { "RGB, opaque gradient", juce::Image::RGB, 260, 170, { 2, 1 }, {}, Shape::roundedAndHole,
                        juce::ColourGradient (juce::Colours::white, 0.0f, 0.0f, juce::Colours::darkgreen, 0.0f, 170.0f, false) },
         GradientCase { "RGB, a diagonal gradient (the Graphics' own path)", juce::Image::RGB, 260, 170, { 0, 0 }, {},
-                       Shape::spectrumArea, juce::ColourGradient (juce::Colours::white, 0.0f, 0.0f, teal, 200.0f, 170.0f, false) }));
+                       Shape::spectrumArea, juce::ColourGradient (juce::Colours::white, 0.0f, 0.0f, teal, 200.0f, 170.0f, false) },
+        GradientCase { "RGB, solid, the corridor's faint white", juce::Image::RGB, 260, 170, { 0, 0 }, {}, Shape::spectrumArea, {},
+                       juce::Colours::white.withAlpha ((juce::uint8) 0x12) },
+        GradientCase { "ARGB, solid, curves and a hole", juce::Image::ARGB, 200, 130, { 3, -4 }, {}, Shape::roundedAndHole, {},
+                       juce::Colour (0x8cf59e0bu) },
+        GradientCase { "RGB, solid, clipped, at an origin", juce::Image::RGB, 260, 170, { 7, 5 }, { { 10, 10, 90, 140 }, { 150, 0, 40, 170 } },
+                       Shape::roundedAndHole, {}, juce::Colour (0x47ffffffu) },
+        GradientCase { "RGB, solid grey (equal components), slivers", juce::Image::RGB, 260, 170, { 0, 0 }, {}, Shape::thinSlivers, {},
+                       juce::Colour (0x80808080u) },
+        GradientCase { "RGB, solid opaque", juce::Image::RGB, 260, 170, { 0, 0 }, {}, Shape::roundedAndHole, {},
+                       juce::Colour (0xff123456u) },
+        GradientCase { "ARGB, solid opaque", juce::Image::ARGB, 260, 170, { 1, 2 }, {}, Shape::spectrumArea, {},
+                       juce::Colour (0xff654321u) }));
 } // namespace
