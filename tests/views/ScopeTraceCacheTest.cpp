@@ -148,6 +148,11 @@ TEST (ScopeTraceCache, EveryPaintShowsWhatANewViewShows)
         const auto reference = paintScaled (*fresh.view, settings.width, settings.height, settings.scale);
 
         EXPECT_EQ (differingPixels (kept, reference), 0) << step.label;
+
+        // Painted again without a change, the kept layer is composited on its own; a layer
+        // just drawn is composited block by block as it is drawn.
+        const auto again = paintScaled (*live.view, settings.width, settings.height, settings.scale);
+        EXPECT_EQ (differingPixels (again, kept), 0) << step.label << ", painted again";
     }
 }
 
