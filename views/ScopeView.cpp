@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #if JUCE_INTEL && (defined (__SSE2__) || defined (_M_X64) || defined (_M_AMD64)) && (JUCE_GCC || JUCE_CLANG)
  #include <immintrin.h>
@@ -47,8 +48,8 @@ void verticalLine (juce::Graphics& g, float x, float y0, float y1, float thickne
 
 using RectangleClip = juce::RenderingHelpers::ClipRegions<juce::RenderingHelpers::SoftwareRendererSavedState>::RectangleListRegion;
 
-/** Blends a row of premultiplied pixels over a target row, each as the renderer's drawImage
-    blends it (Pixel::blend); transparent pixels change nothing. Returns the pixels done. */
+/** Blends pixels [from, n) of a row of premultiplied pixels over a target row, each as the
+    renderer's drawImage blends it (Pixel::blend); transparent pixels change nothing. */
 template <typename TargetPixel>
 void blendRow (juce::uint8* target, int stride, const juce::PixelARGB* source, int from, int n) noexcept
 {
