@@ -51,7 +51,7 @@ using RectangleClip = juce::RenderingHelpers::ClipRegions<juce::RenderingHelpers
 /** Blends pixels [from, n) of a row of premultiplied pixels over a target row, each as the
     renderer's drawImage blends it (Pixel::blend); transparent pixels change nothing. */
 template <typename TargetPixel>
-void blendRow (juce::uint8* target, int stride, const juce::PixelARGB* source, int from, int n) noexcept
+void blendOneByOne (juce::uint8* target, int stride, const juce::PixelARGB* source, int from, int n) noexcept
 {
     for (int i = from; i < n; ++i)
         if (source[i].getNativeARGB() != 0)
@@ -67,7 +67,8 @@ static_assert (juce::PixelARGB::indexA == 3 && juce::PixelRGB::indexB == 0 && ju
     target's three bytes a pixel are spread to four and packed back (the fourth is not kept).
     Checked once, at run time, for SSSE3. Returns the pixels done. */
 template <bool rgb>
-__attribute__ ((target ("ssse3"))) int blendFourAtATime (juce::uint8* target, const juce::PixelARGB* source, int n) noexcept
+__attribute__ ((target ("ssse3"))) int blendFourAtATime (juce::uint8* target, const juce::PixelARGB* source, int n,
+                                                         int readable) noexcept
 {
     const auto zero = _mm_setzero_si128();
     const auto whole = _mm_set1_epi16 (256);
@@ -83,8 +84,9 @@ __attribute__ ((target ("ssse3"))) int blendFourAtATime (juce::uint8* target, co
         return _mm_add_epi16 (_mm_mulhi_epu16 (d, keep), s);
     };
 
-    // An RGB group reads 16 bytes, four past its twelve: it stops while those are still the row's.
-    const auto last = rgb ? n - 6 : n - 4;
+    // An RGB group reads 16 bytes, four past its twelve (and writes back only its twelve): it
+    // stops while those are still the target row's.
+    const auto last = rgb ? juce::jmin (n - 4, readable - 6) : n - 4;
     auto i = 0;
 
     for (; i <= last; i += 4)
@@ -125,17 +127,20 @@ const bool hasSsse3 = []
 }();
 #endif
 
+/** blendRow over all n pixels; `readable` pixels of the target row, n or more, start at the first. */
 template <typename TargetPixel>
-void blendRow (juce::uint8* target, int stride, const juce::PixelARGB* source, int n) noexcept
+void blendRow (juce::uint8* target, int stride, const juce::PixelARGB* source, int n, int readable) noexcept
 {
     auto done = 0;
 
    #if KELVRA_SCOPE_COMPOSITE_SSSE3
     if (hasSsse3 && stride == (int) sizeof (TargetPixel))
-        done = blendFourAtATime<std::is_same_v<TargetPixel, juce::PixelRGB>> (target, source, n);
+        done = blendFourAtATime<std::is_same_v<TargetPixel, juce::PixelRGB>> (target, source, n, readable);
+   #else
+    juce::ignoreUnused (readable);
    #endif
 
-    blendRow<TargetPixel> (target, stride, source, done, n);
+    blendOneByOne<TargetPixel> (target, stride, source, done, n);
 }
 } // namespace
 
@@ -591,10 +596,12 @@ bool compositeStraight (juce::Graphics& g, const juce::Image& layer, const Scope
                 const auto* from = reinterpret_cast<const juce::PixelARGB*> (source.getPixelPointer (area.getX() - offset.x,
                                                                                                     y - offset.y));
 
+                const auto readable = targetBounds.getRight() - area.getX();
+
                 if (rgb)
-                    blendRow<juce::PixelRGB> (to, dest.pixelStride, from, area.getWidth());
+                    blendRow<juce::PixelRGB> (to, dest.pixelStride, from, area.getWidth(), readable);
                 else
-                    blendRow<juce::PixelARGB> (to, dest.pixelStride, from, area.getWidth());
+                    blendRow<juce::PixelARGB> (to, dest.pixelStride, from, area.getWidth(), readable);
             }
         }
     }
