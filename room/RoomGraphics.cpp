@@ -1,5 +1,7 @@
 #include "room/RoomGraphics.h"
 
+#include "theme/SoftwareTarget.h"
+
 #include <cstring>
 #include <type_traits>
 
@@ -23,15 +25,6 @@ bool resolvesItalic (const juce::Font& font)
 }
 
 using SoftwareState = juce::RenderingHelpers::SoftwareRendererSavedState;
-
-/** The software renderer's current state: its target image, transform, clip and fill. */
-struct SoftwareRendererAccess : juce::LowLevelGraphicsSoftwareRenderer
-{
-    static SoftwareState& stateOf (juce::LowLevelGraphicsSoftwareRenderer& renderer)
-    {
-        return *(renderer.*(&SoftwareRendererAccess::stack));
-    }
-};
 
 #if JUCE_LITTLE_ENDIAN
 constexpr bool littleEndian = true;
@@ -120,12 +113,12 @@ void copyRows (const juce::Image::BitmapData& dest, const juce::Image::BitmapDat
 /** The blit where the context allows it; false leaves the drawing to the renderer. */
 bool copyIntoSoftwareTarget (juce::Graphics& g, const juce::Image& image, const juce::AffineTransform& transform)
 {
-    auto* renderer = dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer*> (&g.getInternalContext());
+    auto* softwareState = SoftwareTarget::stateOf (g);
 
-    if (renderer == nullptr || image.getFormat() != juce::Image::RGB)
+    if (softwareState == nullptr || image.getFormat() != juce::Image::RGB)
         return false;
 
-    auto& state = SoftwareRendererAccess::stateOf (*renderer);
+    auto& state = *softwareState;
 
     if (state.clip == nullptr || state.fillType.colour.isTransparent())
         return true;   // the renderer would draw nothing

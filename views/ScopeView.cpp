@@ -1,7 +1,7 @@
 #include "views/ScopeView.h"
 
 #include "theme/TavrinLookAndFeel.h"
-#include "views/SoftwareTarget.h"
+#include "theme/SoftwareTarget.h"
 
 #include <algorithm>
 #include <cmath>

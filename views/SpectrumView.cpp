@@ -2,7 +2,7 @@
 
 #include "theme/TavrinLookAndFeel.h"
 #include "views/GenreCorridors.h"
-#include "views/SoftwareTarget.h"
+#include "theme/SoftwareTarget.h"
 
 #include <cmath>
 

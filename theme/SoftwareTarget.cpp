@@ -1,4 +1,4 @@
-#include "views/SoftwareTarget.h"
+#include "theme/SoftwareTarget.h"
 
 #include <cstring>
 #include <optional>

@@ -1,7 +1,7 @@
 // Gradient and solid fills blended straight into a software target give the pixels that the
 // Graphics gives, whatever the target's format, origin, clip, path, gradient and colour.
 
-#include "views/SoftwareTarget.h"
+#include "theme/SoftwareTarget.h"
 
 #include <gtest/gtest.h>
 
