@@ -206,14 +206,19 @@ TEST (RoomEditor, ARestoreThatCouldNotLeaveGoesFirstWhenALinkIsNextUp)
     // The script is back: the restore is the new connection's first command.
     const auto commandsBefore = rig.sim.getCommands().size();
     ASSERT_TRUE (rig.sim.start (port));
-    ASSERT_TRUE (pumpUntil ([&] { return rig.sim.getSoloStates() == users; }, 15000));
+    const auto typesSinceRestart = [&]
+    {
+        const auto commands = rig.sim.getCommands();
+        std::vector<juce::String> types;
+        for (size_t i = commandsBefore; i < commands.size(); ++i)
+            if (commands[i].type != "ping")
+                types.push_back (commands[i].type);
+        return types;
+    };
+    // The solos are back as soon as the restore lands; the session request follows it.
+    ASSERT_TRUE (pumpUntil ([&] { return rig.sim.getSoloStates() == users && typesSinceRestart().size() >= 2; }, 15000));
 
-    const auto commands = rig.sim.getCommands();
-    std::vector<juce::String> types;
-    for (size_t i = commandsBefore; i < commands.size(); ++i)
-        if (commands[i].type != "ping")
-            types.push_back (commands[i].type);
-    ASSERT_GE (types.size(), 2u);
+    const auto types = typesSinceRestart();
     EXPECT_EQ (types[0], "restore_solo_states");
     EXPECT_EQ (types[1], "get_session");
     EXPECT_EQ (rig.soloCommands().back(), users);
