@@ -126,6 +126,10 @@ bool skipValue (Chars& p, juce::juce_wchar first) noexcept
 {
     auto plain = true;
 
+    // The text ended where a value should start, and `p` is already past its terminator.
+    if (first == 0)
+        return false;
+
     if (first == '"' || first == '\'')
         return skipString (p, first, plain);
 

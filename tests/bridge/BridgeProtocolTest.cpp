@@ -417,6 +417,8 @@ TEST (BridgeEnvelope, AScanTellsThePlainTypeAndNeverDisagreesWithTheParse)
         { "breaks off", R"({"type":"room_state","payload":[1,2)", "" },
         { "not JSON after the type", R"({"type":"room_state" "x"})", "" },
         { "empty", "", "" },
+        { "ends where a value should start", R"({"a":)", "" },
+        { "ends where a value should start, after the type", R"({"type":"pong","a":)", "" },
         { "deep nesting is counted, not followed", "{\"payload\":" + repeat ("[", 300000) + repeat ("]", 300000) + ",\"type\":\"room_state\"}", "room_state" },
     };
 
