@@ -89,7 +89,7 @@ using Chars = juce::String::CharPointerType;
 void skipWhitespace (Chars& p) noexcept
 {
     while (juce::CharacterFunctions::isWhitespace (*p))
-        ++p;
+        p.getAndAdvance();
 }
 
 /** Past a string whose opening quote has been read. False when the text ends first; `plain`
@@ -135,8 +135,10 @@ bool skipValue (Chars& p, juce::juce_wchar first) noexcept
 
     if (first != '[' && first != '{')
     {
+        // getAndAdvance, not ++: the text may hold bytes that are not UTF-8, and ++ steps over as
+        // many bytes as a lead byte announces, through the terminator if it comes first.
         while (*p != 0 && *p != ',' && *p != '}' && *p != ']' && ! juce::CharacterFunctions::isWhitespace (*p))
-            ++p;
+            p.getAndAdvance();
 
         return true;
     }

@@ -419,6 +419,7 @@ TEST (BridgeEnvelope, AScanTellsThePlainTypeAndNeverDisagreesWithTheParse)
         { "empty", "", "" },
         { "ends where a value should start", R"({"a":)", "" },
         { "ends where a value should start, after the type", R"({"type":"pong","a":)", "" },
+        { "a value of lead bytes that are not UTF-8 up to the end", std::string (R"({"type":"ack","id":)") + "\xe8\xe8\xe8", "" },
         { "deep nesting is counted, not followed", "{\"payload\":" + repeat ("[", 300000) + repeat ("]", 300000) + ",\"type\":\"room_state\"}", "room_state" },
     };
 
