@@ -84,18 +84,42 @@ bool exceedsNestingDepth (const juce::String& text, int maxDepth) noexcept
 
 namespace
 {
-using Chars = juce::String::CharPointerType;
+/** The bytes of a message's text, read one at a time and never past its terminator. Every
+    character the scan looks for is ASCII, and no byte of a multi-byte sequence (well-formed or
+    not) is ASCII, so the scan sees the quotes, brackets and separators that juce::JSON sees.
+*/
+struct Chars
+{
+    const char* bytes;
+
+    int operator*() const noexcept { return (unsigned char) *bytes; }
+
+    int getAndAdvance() noexcept
+    {
+        const auto c = (int) (unsigned char) *bytes;
+
+        if (c != 0)
+            ++bytes;
+
+        return c;
+    }
+};
+
+bool isJsonWhitespace (int c) noexcept
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 void skipWhitespace (Chars& p) noexcept
 {
-    while (juce::CharacterFunctions::isWhitespace (*p))
+    while (isJsonWhitespace (*p))
         p.getAndAdvance();
 }
 
 /** Past a string whose opening quote has been read. False when the text ends first; `plain`
-    tells whether it held no escape.
+    tells whether it held only printable ASCII and no escape.
 */
-bool skipString (Chars& p, juce::juce_wchar quote, bool& plain) noexcept
+bool skipString (Chars& p, int quote, bool& plain) noexcept
 {
     plain = true;
 
@@ -116,17 +140,20 @@ bool skipString (Chars& p, juce::juce_wchar quote, bool& plain) noexcept
             if (p.getAndAdvance() == 0)
                 return false;
         }
+        else if (c < 0x20 || c >= 0x7f)
+        {
+            plain = false;
+        }
     }
 }
 
 /** Past one value whose first character is `first` (already read), up to the delimiter after it.
     Nested arrays and objects are counted, not parsed. False when the text ends first.
 */
-bool skipValue (Chars& p, juce::juce_wchar first) noexcept
+bool skipValue (Chars& p, int first) noexcept
 {
     auto plain = true;
 
-    // The text ended where a value should start, and `p` is already past its terminator.
     if (first == 0)
         return false;
 
@@ -135,9 +162,7 @@ bool skipValue (Chars& p, juce::juce_wchar first) noexcept
 
     if (first != '[' && first != '{')
     {
-        // getAndAdvance, not ++: the text may hold bytes that are not UTF-8, and ++ steps over as
-        // many bytes as a lead byte announces, through the terminator if it comes first.
-        while (*p != 0 && *p != ',' && *p != '}' && *p != ']' && ! juce::CharacterFunctions::isWhitespace (*p))
+        while (*p != 0 && *p != ',' && *p != '}' && *p != ']' && ! isJsonWhitespace (*p))
             p.getAndAdvance();
 
         return true;
@@ -166,6 +191,12 @@ bool skipValue (Chars& p, juce::juce_wchar first) noexcept
     }
 
     return true;
+}
+
+/** The text of a plain string from just after its opening quote to just after its closing one. */
+juce::String plainStringBetween (Chars start, Chars pastClosingQuote)
+{
+    return juce::String (start.bytes, (size_t) (pastClosingQuote.bytes - 1 - start.bytes));
 }
 
 constexpr int kReplacement = 0xfffd;
@@ -280,7 +311,7 @@ int escapedUnitAt (juce::String::CharPointerType p) noexcept
 
 juce::String plainEnvelopeType (const juce::String& text)
 {
-    auto p = text.getCharPointer();
+    Chars p { text.toRawUTF8() };
     skipWhitespace (p);
 
     if (p.getAndAdvance() != '{')
@@ -299,14 +330,15 @@ juce::String plainEnvelopeType (const juce::String& text)
         if (c != '"')
             return {};
 
-        // The key; one with an escape could read as "type", so only a parse can tell.
+        // The key; one with an escape could read as "type", so only a parse can tell. Nor can
+        // the scan tell a key or a type with bytes beyond printable ASCII as the parse reads it.
         const auto keyStart = p;
         auto plain = true;
 
         if (! skipString (p, '"', plain) || ! plain)
             return {};
 
-        const auto isType = juce::String (keyStart, p - 1) == "type";
+        const auto isType = plainStringBetween (keyStart, p) == "type";
 
         skipWhitespace (p);
 
@@ -326,7 +358,7 @@ juce::String plainEnvelopeType (const juce::String& text)
             if (! skipString (p, '"', plain) || ! plain)
                 return {};
 
-            type = juce::String (valueStart, p - 1);
+            type = plainStringBetween (valueStart, p);
         }
         else if (! skipValue (p, c))
         {
