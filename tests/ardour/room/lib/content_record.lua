@@ -25,13 +25,13 @@ assert(Session:nominal_sample_rate() == 48000, "session not at 48 kHz")
 Session:cfg():set_use_region_fades(false)
 
 -- name, Ardour pan azimuth (0 = hard left, 1 = hard right), colour 0xRRGGBBAA
-local spec = {
+local content = {
 	{ "Low Sine",   0.0, 0xd94040ff },
 	{ "Mid Band",   0.5, 0x40c040ff },
 	{ "High Noise", 1.0, 0x4060e0ff },
 }
 local tracks = {}
-for i, s in ipairs(spec) do
+for i, s in ipairs(content) do
 	local tl = Session:new_audio_track(1, 2, nil, 1, s[1], ARDOUR.PresentationInfo.max_order,
 		ARDOUR.TrackMode.Normal, true, false)
 	assert(tl:size() == 1, "cannot add track " .. s[1])
@@ -70,9 +70,9 @@ for i, t in ipairs(tracks) do
 		local ar = r:to_audioregion()
 		ar:set_fade_in_active(false)
 		ar:set_fade_out_active(false)
-		print(string.format("@@ region %s %s %d %d", spec[i][1], r:name(), r:position():samples(), r:length():samples()))
+		print(string.format("@@ region %s %s %d %d", content[i][1], r:name(), r:position():samples(), r:length():samples()))
 	end
-	assert(n == 1, "expected one region on " .. spec[i][1] .. ", got " .. n)
+	assert(n == 1, "expected one region on " .. content[i][1] .. ", got " .. n)
 	print(string.format("@@ track %s id=%s pan=%.3f color=0x%08x", t:name(), t:to_stateful():id():to_s(),
 		t:pan_azimuth_control():get_value(), t:presentation_info_ptr():color()))
 end
