@@ -66,27 +66,75 @@ void blendBytes (juce::uint8* bytes, int count, const juce::uint8* colourBytes, 
 /** The renderer's linear gradient filler for a vertical gradient (one colour a row), with its
     full spans blended a chunk of bytes at a time; partly covered pixels as the renderer blends
     them. */
-template <typename PixelType>
-struct VerticalGradientSpans : LinearGradient
+/** What the span fillers below share: the target's rows, the colour of full spans in the order
+    of the target's bytes, and the renderer's rectangle callbacks in terms of its line callbacks. */
+template <typename Filler, typename PixelType>
+struct SpanTarget
 {
+    explicit SpanTarget (const juce::Image::BitmapData& data) : dest (data) {}
+
+    PixelType* pixel (int x) const noexcept { return reinterpret_cast<PixelType*> (line + x * dest.pixelStride); }
+
+    void setFullSpanColour (juce::PixelARGB colour) noexcept
+    {
+        const auto argb = colour.getNativeARGB();
+        std::memcpy (colourBytes, &argb, sizeof (argb));
+        keep = 256 - colour.getAlpha();
+    }
+
+    void handleEdgeTableLineFull (int x, int width) const noexcept
+    {
+        if (width > 0)
+            blendBytes (reinterpret_cast<juce::uint8*> (pixel (x)), width * dest.pixelStride, colourBytes, dest.pixelStride, keep);
+    }
+
+    void handleEdgeTableRectangle (int x, int y, int width, int height, int alphaLevel) noexcept
+    {
+        auto& filler = static_cast<Filler&> (*this);
+
+        while (--height >= 0)
+        {
+            filler.setEdgeTableYPos (y++);
+            filler.handleEdgeTableLine (x, width, alphaLevel);
+        }
+    }
+
+    void handleEdgeTableRectangleFull (int x, int y, int width, int height) noexcept
+    {
+        auto& filler = static_cast<Filler&> (*this);
+
+        while (--height >= 0)
+        {
+            filler.setEdgeTableYPos (y++);
+            filler.handleEdgeTableLineFull (x, width);
+        }
+    }
+
+    const juce::Image::BitmapData& dest;
+    juce::uint8* line = nullptr;
+    juce::uint8 colourBytes[4] {};
+    int keep = 256;
+};
+
+template <typename PixelType>
+struct VerticalGradientSpans : LinearGradient, SpanTarget<VerticalGradientSpans<PixelType>, PixelType>
+{
+    using Target = SpanTarget<VerticalGradientSpans<PixelType>, PixelType>;
+    using Target::pixel;
+    using Target::handleEdgeTableLineFull;
+
     VerticalGradientSpans (const juce::Image::BitmapData& data, const juce::ColourGradient& gradient, const juce::PixelARGB* colours,
                            int numColours)
-        : LinearGradient (gradient, {}, colours, numColours - 1), dest (data)
+        : LinearGradient (gradient, {}, colours, numColours - 1), Target (data)
     {
     }
 
     void setEdgeTableYPos (int y) noexcept
     {
-        line = dest.getLinePointer (y);
+        this->line = this->dest.getLinePointer (y);
         setY (y);
-
-        // The row's colour in the order of the target's bytes.
-        const auto argb = linePix.getNativeARGB();
-        std::memcpy (colourBytes, &argb, sizeof (argb));
-        keep = 256 - linePix.getAlpha();
+        this->setFullSpanColour (linePix);   // the row's colour
     }
-
-    PixelType* pixel (int x) const noexcept { return reinterpret_cast<PixelType*> (line + x * dest.pixelStride); }
 
     void handleEdgeTablePixel (int x, int alphaLevel) const noexcept { pixel (x)->blend (linePix, (juce::uint32) alphaLevel); }
     void handleEdgeTablePixelFull (int x) const noexcept { pixel (x)->blend (linePix); }
@@ -103,51 +151,22 @@ struct VerticalGradientSpans : LinearGradient
             pixel (x + i)->blend (linePix, (juce::uint32) alphaLevel);
     }
 
-    void handleEdgeTableLineFull (int x, int width) const noexcept
-    {
-        if (width > 0)
-            blendBytes (reinterpret_cast<juce::uint8*> (pixel (x)), width * dest.pixelStride, colourBytes, dest.pixelStride, keep);
-    }
-
-    void handleEdgeTableRectangle (int x, int y, int width, int height, int alphaLevel) noexcept
-    {
-        while (--height >= 0)
-        {
-            setEdgeTableYPos (y++);
-            handleEdgeTableLine (x, width, alphaLevel);
-        }
-    }
-
-    void handleEdgeTableRectangleFull (int x, int y, int width, int height) noexcept
-    {
-        while (--height >= 0)
-        {
-            setEdgeTableYPos (y++);
-            handleEdgeTableLineFull (x, width);
-        }
-    }
-
-    const juce::Image::BitmapData& dest;
-    juce::uint8* line = nullptr;
-    juce::uint8 colourBytes[4] {};
-    int keep = 256;
 };
 
 /** The renderer's solid colour filler (blending, not replacing), with its full spans blended a
     chunk of bytes at a time; partly covered runs and pixels as the renderer blends them. */
 template <typename PixelType>
-struct SolidSpans
+struct SolidSpans : SpanTarget<SolidSpans<PixelType>, PixelType>
 {
-    SolidSpans (const juce::Image::BitmapData& data, juce::PixelARGB colourToUse) : dest (data), colour (colourToUse)
+    using Target = SpanTarget<SolidSpans<PixelType>, PixelType>;
+    using Target::pixel;
+
+    SolidSpans (const juce::Image::BitmapData& data, juce::PixelARGB colourToUse) : Target (data), colour (colourToUse)
     {
-        const auto argb = colour.getNativeARGB();
-        std::memcpy (colourBytes, &argb, sizeof (argb));
-        keep = 256 - colour.getAlpha();
+        this->setFullSpanColour (colour);
     }
 
-    void setEdgeTableYPos (int y) noexcept { line = dest.getLinePointer (y); }
-
-    PixelType* pixel (int x) const noexcept { return reinterpret_cast<PixelType*> (line + x * dest.pixelStride); }
+    void setEdgeTableYPos (int y) noexcept { this->line = this->dest.getLinePointer (y); }
 
     void handleEdgeTablePixel (int x, int alphaLevel) const noexcept { pixel (x)->blend (colour, (juce::uint32) alphaLevel); }
     void handleEdgeTablePixelFull (int x) const noexcept { pixel (x)->blend (colour); }
@@ -162,35 +181,7 @@ struct SolidSpans
             pixel (x + i)->blend (p);
     }
 
-    void handleEdgeTableLineFull (int x, int width) const noexcept
-    {
-        if (width > 0)
-            blendBytes (reinterpret_cast<juce::uint8*> (pixel (x)), width * dest.pixelStride, colourBytes, dest.pixelStride, keep);
-    }
-
-    void handleEdgeTableRectangle (int x, int y, int width, int height, int alphaLevel) noexcept
-    {
-        while (--height >= 0)
-        {
-            setEdgeTableYPos (y++);
-            handleEdgeTableLine (x, width, alphaLevel);
-        }
-    }
-
-    void handleEdgeTableRectangleFull (int x, int y, int width, int height) noexcept
-    {
-        while (--height >= 0)
-        {
-            setEdgeTableYPos (y++);
-            handleEdgeTableLineFull (x, width);
-        }
-    }
-
-    const juce::Image::BitmapData& dest;
     const juce::PixelARGB colour;
-    juce::uint8* line = nullptr;
-    juce::uint8 colourBytes[4] {};
-    int keep = 256;
 };
 
 static_assert (juce::PixelARGB::indexB == 0 && juce::PixelARGB::indexG == 1 && juce::PixelARGB::indexR == 2
