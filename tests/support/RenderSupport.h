@@ -77,6 +77,50 @@ inline juce::Rectangle<int> extentOf (const juce::Image& image, juce::Rectangle<
     return right < left ? juce::Rectangle<int>() : juce::Rectangle<int> (left, top, right - left + 1, bottom - top + 1);
 }
 
+/** Pixels that differ between two images of one size, outside `ignored`; -1 when the sizes differ. */
+inline int differingPixels (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> ignored = {})
+{
+    if (a.getBounds() != b.getBounds())
+        return -1;
+
+    int differing = 0;
+
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (! ignored.contains (x, y))
+                differing += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
+
+    return differing;
+}
+
+/** A software image of random pixels (opaque unless ARGB), the same for the same seed. */
+inline juce::Image noiseImage (juce::Image::PixelFormat format, int width, int height, unsigned seed)
+{
+    std::mt19937 rng (seed);
+    juce::Image image (format, width, height, true, juce::SoftwareImageType());
+
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixelAt (x, y, juce::Colour ((juce::uint8) (rng() % 256), (juce::uint8) (rng() % 256), (juce::uint8) (rng() % 256),
+                                                  format == juce::Image::ARGB ? (juce::uint8) (rng() % 256) : (juce::uint8) 255));
+
+    return image;
+}
+
+/** Limits `g` to the union of `rectangles`; an empty list leaves it as it is. */
+inline void clipTo (juce::Graphics& g, const std::vector<juce::Rectangle<int>>& rectangles)
+{
+    if (rectangles.empty())
+        return;
+
+    juce::RectangleList<int> clip;
+
+    for (const auto& r : rectangles)
+        clip.add (r);
+
+    g.reduceClipRegion (clip);
+}
+
 inline bool nearColour (juce::Colour a, juce::Colour b, int tolerance = 3)
 {
     return std::abs (a.getRed() - b.getRed()) <= tolerance && std::abs (a.getGreen() - b.getGreen()) <= tolerance

@@ -3,6 +3,8 @@
 
 #include "theme/SoftwareTarget.h"
 
+#include "support/RenderSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -66,15 +68,7 @@ juce::Path makePath (Shape shape)
 
 juce::Image background (const GradientCase& c)
 {
-    std::mt19937 rng (29);
-    juce::Image image (c.format, c.width, c.height, true, juce::SoftwareImageType());
-
-    for (int y = 0; y < c.height; ++y)
-        for (int x = 0; x < c.width; ++x)
-            image.setPixelAt (x, y, juce::Colour ((juce::uint8) (rng() % 256), (juce::uint8) (rng() % 256), (juce::uint8) (rng() % 256),
-                                                  c.format == juce::Image::ARGB ? (juce::uint8) (rng() % 256) : (juce::uint8) 255));
-
-    return image;
+    return kelvra::test::noiseImage (c.format, c.width, c.height, 29);
 }
 
 juce::Image fill (const GradientCase& c, SoftwareTarget::Fill how)
@@ -83,13 +77,7 @@ juce::Image fill (const GradientCase& c, SoftwareTarget::Fill how)
     {
         juce::Graphics g (target);
 
-        if (! c.clip.empty())
-        {
-            juce::RectangleList<int> clip;
-            for (const auto& r : c.clip)
-                clip.add (r);
-            g.reduceClipRegion (clip);
-        }
+        kelvra::test::clipTo (g, c.clip);
 
         g.setOrigin (c.origin);
 
@@ -117,13 +105,8 @@ TEST_P (SoftwareTargetGradientCases, StraightFillMatchesTheGraphics)
     const auto drawn = fill (c, SoftwareTarget::Fill::throughGraphics);
     const auto untouched = background (c);
 
-    int differing = 0, changed = 0;
-    for (int y = 0; y < c.height; ++y)
-        for (int x = 0; x < c.width; ++x)
-        {
-            differing += straight.getPixelAt (x, y) != drawn.getPixelAt (x, y) ? 1 : 0;
-            changed += drawn.getPixelAt (x, y) != untouched.getPixelAt (x, y) ? 1 : 0;
-        }
+    const auto differing = kelvra::test::differingPixels (straight, drawn);
+    const auto changed = kelvra::test::differingPixels (drawn, untouched);
 
     EXPECT_EQ (differing, 0) << c.label;
     EXPECT_GT (changed, 50) << c.label << ": the fill should show";

@@ -3,6 +3,8 @@
 
 #include "views/ScopeView.h"
 
+#include "support/RenderSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -57,15 +59,7 @@ juce::Image layerWithTraces (ScopeView::TouchedRows& touched)
 
 juce::Image background (const CompositeCase& c)
 {
-    std::mt19937 rng (23);
-    juce::Image image (c.format, c.targetW, c.targetH, true, juce::SoftwareImageType());
-
-    for (int y = 0; y < c.targetH; ++y)
-        for (int x = 0; x < c.targetW; ++x)
-            image.setPixelAt (x, y, juce::Colour ((juce::uint8) (rng() % 256), (juce::uint8) (rng() % 256), (juce::uint8) (rng() % 256),
-                                                  c.format == juce::Image::ARGB ? (juce::uint8) (rng() % 256) : (juce::uint8) 255));
-
-    return image;
+    return kelvra::test::noiseImage (c.format, c.targetW, c.targetH, 23);
 }
 
 juce::Image composite (const CompositeCase& c, const juce::Image& layer, const ScopeView::TouchedRows& touched,
@@ -75,13 +69,7 @@ juce::Image composite (const CompositeCase& c, const juce::Image& layer, const S
     {
         juce::Graphics g (target);
 
-        if (! c.clip.empty())
-        {
-            juce::RectangleList<int> clip;
-            for (const auto& r : c.clip)
-                clip.add (r);
-            g.reduceClipRegion (clip);
-        }
+        kelvra::test::clipTo (g, c.clip);
 
         g.setOrigin (c.origin);
         ScopeView::compositeTraceLayer (g, layer, touched, 1.0f, how);
@@ -103,13 +91,8 @@ TEST_P (ScopeCompositeCases, StraightIntoTheTargetMatchesDrawImage)
     const auto drawn = composite (c, layer, touched, ScopeView::Composite::throughDrawImage);
     const auto untouched = background (c);
 
-    int differing = 0, changed = 0;
-    for (int y = 0; y < c.targetH; ++y)
-        for (int x = 0; x < c.targetW; ++x)
-        {
-            differing += straight.getPixelAt (x, y) != drawn.getPixelAt (x, y) ? 1 : 0;
-            changed += drawn.getPixelAt (x, y) != untouched.getPixelAt (x, y) ? 1 : 0;
-        }
+    const auto differing = kelvra::test::differingPixels (straight, drawn);
+    const auto changed = kelvra::test::differingPixels (drawn, untouched);
 
     EXPECT_EQ (differing, 0) << c.label;
     EXPECT_GT (changed, 100) << c.label << ": the layer should show";

@@ -76,20 +76,10 @@ struct SpectrumRig
 };
 
 /** Pixels that differ, outside the "FROZEN ...s ago" caption: its seconds are the wall clock's. */
-int differingPixels (const juce::Image& a, const juce::Image& b)
+int differingOutsideTheCaption (const juce::Image& a, const juce::Image& b)
 {
-    if (a.getBounds() != b.getBounds())
-        return -1;
-
     const juce::Rectangle<int> caption (34 + 6, 16 + 16, 160, 14);
-    int differing = 0;
-
-    for (int y = 0; y < a.getHeight(); ++y)
-        for (int x = 0; x < a.getWidth(); ++x)
-            if (! caption.contains (x, y))
-                differing += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
-
-    return differing;
+    return differingPixels (a, b, caption);
 }
 
 TEST (SpectrumFrozenCache, EveryPaintShowsWhatANewViewShows)
@@ -134,7 +124,7 @@ TEST (SpectrumFrozenCache, EveryPaintShowsWhatANewViewShows)
         const auto reference = fresh.paint (settings);
 
         EXPECT_EQ (live.view->hasFrozenCurve(), fresh.view->hasFrozenCurve()) << step.label;
-        EXPECT_EQ (differingPixels (kept, reference), 0) << step.label;
+        EXPECT_EQ (differingOutsideTheCaption (kept, reference), 0) << step.label;
     }
 }
 } // namespace
