@@ -22,6 +22,7 @@
 #   KELVRA_ARDOUR_MIN_STDDEV  blank-editor threshold (grey std-dev, 0..1); 0 disables (0.02)
 
 ARDOUR_LIB_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$ARDOUR_LIB_DIR/ardour_home.sh"
 PLUGIN_NAME=${KELVRA_PLUGIN_NAME:-Kelvra}
 PLUGIN_TYPE=${KELVRA_PLUGIN_TYPE:-VST3}
 SECONDS_RECORDED=${KELVRA_ARDOUR_SECONDS:-3}
@@ -168,37 +169,9 @@ ardour_init() {
     # Debian's LV2 specifications, nothing installed elsewhere (a ~/.lv2/Kelvra.lv2 has the same URI).
     export LV2_PATH="/usr/lib/lv2"
     [[ "$PLUGIN_TYPE" = LV2 ]] && LV2_PATH="$(dirname "$BUNDLE"):$LV2_PATH"
-    # What the /usr/bin wrappers set up; the scanner has no wrapper.
-    ARDOUR_ENV=(LD_LIBRARY_PATH="/usr/lib/ardour7${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
-        ARDOUR_DATA_PATH=/usr/share/ardour7 ARDOUR_CONFIG_PATH=/etc/ardour7
-        ARDOUR_DLL_PATH=/usr/lib/ardour7 VAMP_PATH=/usr/lib/ardour7/vamp)
-
-    local conf="$XDG_CONFIG_HOME/ardour7"
-    mkdir -p "$conf" "$XDG_CACHE_HOME"
-    # The .a7 marker skips the first-run wizard; the Dummy backend is hidden
-    # unless asked for; headless Ardour finds VST3s only via plugin-path-vst3.
-    touch "$conf/.a7"
     local vst3_dir
     vst3_dir=$([[ "$PLUGIN_TYPE" = VST3 ]] && dirname "$BUNDLE" || echo "")
-    cat >"$conf/config" <<EOF
-<?xml version="1.0" encoding="UTF-8"?>
-<Ardour>
-  <Config>
-    <Option name="hide-dummy-backend" value="0"/>
-    <Option name="plugin-path-vst3" value="$vst3_dir"/>
-    <Option name="try-autostart-engine" value="1"/>
-  </Config>
-  <Extra>
-    <AudioMIDISetup>
-      <EngineStates>
-        <State backend="None (Dummy)" driver="" device="$SIGNAL" input-device="" output-device="" sample-rate="48000" buffer-size="1024" n-periods="0" input-latency="0" output-latency="0" input-channels="0" output-channels="0" lm-input="" lm-output="" active="1" use-buffered-io="0" midi-option="No MIDI I/O" lru="$(date +%s)">
-          <MIDIDevices/>
-        </State>
-      </EngineStates>
-    </AudioMIDISetup>
-  </Extra>
-</Ardour>
-EOF
+    ardour_home "$vst3_dir" "$SIGNAL"
 
     log "Ardour $(dpkg-query -W -f='${Version}' ardour), plug-in: $PLUGIN_NAME ($PLUGIN_TYPE) ${BUNDLE}"
 

@@ -113,32 +113,9 @@ ROOM="python3 $HERE/lib/room_tool.py"
 export HOME="$WORK/home"
 export XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache" XDG_DATA_HOME="$HOME/.local/share"
 unset DISPLAY WAYLAND_DISPLAY
-ARDOUR_ENV=(LD_LIBRARY_PATH="/usr/lib/ardour7${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
-    ARDOUR_DATA_PATH=/usr/share/ardour7 ARDOUR_CONFIG_PATH=/etc/ardour7
-    ARDOUR_DLL_PATH=/usr/lib/ardour7 VAMP_PATH=/usr/lib/ardour7/vamp)
-CONF="$XDG_CONFIG_HOME/ardour7"
-mkdir -p "$CONF" "$XDG_CACHE_HOME" "$XDG_DATA_HOME"
-touch "$CONF/.a7"
 # As a user's configuration before the setup: the Dummy engine, Kelvra's folder, no OSC.
-cat >"$CONF/config" <<XML
-<?xml version="1.0" encoding="UTF-8"?>
-<Ardour>
-  <Config>
-    <Option name="hide-dummy-backend" value="0"/>
-    <Option name="plugin-path-vst3" value="$(dirname "$BUNDLE")"/>
-    <Option name="try-autostart-engine" value="1"/>
-  </Config>
-  <Extra>
-    <AudioMIDISetup>
-      <EngineStates>
-        <State backend="None (Dummy)" driver="" device="Silence" input-device="" output-device="" sample-rate="48000" buffer-size="1024" n-periods="0" input-latency="0" output-latency="0" input-channels="0" output-channels="0" lm-input="" lm-output="" active="1" use-buffered-io="0" midi-option="No MIDI I/O" lru="$(date +%s)">
-          <MIDIDevices/>
-        </State>
-      </EngineStates>
-    </AudioMIDISetup>
-  </Extra>
-</Ardour>
-XML
+source "$HERE/../ardour_home.sh"
+ardour_home "$(dirname "$BUNDLE")" Silence
 log "Ardour $(dpkg-query -W -f='${Version}' ardour), $(basename "$BUNDLE"), network namespace with lo $(ip -br addr show lo | awk '{print $3}')"
 
 # ------------------------------------------------------------------ step 1
