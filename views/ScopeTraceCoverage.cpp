@@ -46,6 +46,66 @@ __attribute__ ((target ("avx2"))) int blendEightAtATime (juce::PixelARGB* pixels
     return i;
 }
 
+constexpr int kLevelGroup = 8;   // rows blended together down a column
+
+/** Per pixel, a colour (its bytes as 16-bit lanes) times the pixel's level / 256, then
+    PixelARGB::blend of that, on pixels as 16-bit lanes (each byte in the high half). */
+__attribute__ ((target ("avx2"))) inline __m256i blendAtLevels (__m256i pixelWords, __m256i levelWords, __m256i colourWords) noexcept
+{
+    const auto alphaWords = _mm256_setr_epi8 (6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15,
+                                              6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15);
+    const auto part = _mm256_srli_epi16 (_mm256_mullo_epi16 (colourWords, levelWords), 8);
+    const auto keep = _mm256_sub_epi16 (_mm256_set1_epi16 (256), _mm256_shuffle_epi8 (part, alphaWords));
+    return _mm256_add_epi16 (_mm256_mulhi_epu16 (pixelWords, keep), part);
+}
+
+/** Columns of a block (as blendIntoBlock holds it) blended down their rows, each row at its own
+    level of one premultiplied colour, eight rows at a time with AVX2: the pixels a run at that
+    level gives. A column's levels hold its rows rounded up to a multiple of eight; its last
+    group reads and writes only the rows that are there. */
+__attribute__ ((target ("avx2"))) void blendLevelsEightAtATime (juce::PixelARGB* block, int x0, int x1, int top, int rows,
+                                                                const int* tops, const int* bottoms, const int* columnLevels,
+                                                                const juce::uint16* levels, juce::uint32 colour) noexcept
+{
+    const auto zero = _mm256_setzero_si256();
+    const auto lanes = _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7);
+    const auto colourWords = _mm256_unpacklo_epi8 (_mm256_set1_epi32 ((int) colour), zero);
+
+    // Unpacking bytes to words splits eight pixels as 0 1 | 4 5 (low) and 2 3 | 6 7 (high), each
+    // half of the register a 128-bit lane of its own; each pixel's level goes to its four words.
+    const auto spreadLow = _mm256_setr_epi8 (0, 1, 0, 1, 0, 1, 0, 1, 2, 3, 2, 3, 2, 3, 2, 3,
+                                             8, 9, 8, 9, 8, 9, 8, 9, 10, 11, 10, 11, 10, 11, 10, 11);
+    const auto spreadHigh = _mm256_setr_epi8 (4, 5, 4, 5, 4, 5, 4, 5, 6, 7, 6, 7, 6, 7, 6, 7,
+                                              12, 13, 12, 13, 12, 13, 12, 13, 14, 15, 14, 15, 14, 15, 14, 15);
+
+    for (int x = x0; x < x1; ++x)
+    {
+        if (bottoms[x] <= tops[x])
+            continue;
+
+        const auto count = bottoms[x] - tops[x];
+        auto* const pixels = block + (x - x0) * rows + tops[x] - top;
+        const auto* const columnLevel = levels + columnLevels[x];
+
+        for (int i = 0; i < count; i += kLevelGroup)
+        {
+            const auto rowLevels = _mm256_broadcastsi128_si256 (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (columnLevel + i)));
+            auto* p = reinterpret_cast<int*> (pixels + i);
+            const auto allThere = count - i >= kLevelGroup;
+            const auto there = _mm256_cmpgt_epi32 (_mm256_set1_epi32 (count - i), lanes);
+            const auto d = allThere ? _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (p)) : _mm256_maskload_epi32 (p, there);
+            const auto low = blendAtLevels (_mm256_unpacklo_epi8 (zero, d), _mm256_shuffle_epi8 (rowLevels, spreadLow), colourWords);
+            const auto high = blendAtLevels (_mm256_unpackhi_epi8 (zero, d), _mm256_shuffle_epi8 (rowLevels, spreadHigh), colourWords);
+            const auto blended = _mm256_packus_epi16 (low, high);
+
+            if (allThere)
+                _mm256_storeu_si256 (reinterpret_cast<__m256i*> (p), blended);
+            else
+                _mm256_maskstore_epi32 (p, there, blended);
+        }
+    }
+}
+
 const bool hasAvx2 = []
 {
     __builtin_cpu_init();
@@ -84,6 +144,8 @@ void ScopeTraceCoverage::clear()
     tops.clear();
     bottoms.clear();
     runs.clear();
+    columnLevels.clear();
+    levels.clear();
 }
 
 ScopeTraceCoverage::Workspace& ScopeTraceCoverage::_workspace()
@@ -93,12 +155,23 @@ ScopeTraceCoverage::Workspace& ScopeTraceCoverage::_workspace()
 }
 
 void ScopeTraceCoverage::blendIntoBlock (juce::PixelARGB* block, int x0, int count, int top, int rows,
-                                         juce::PixelARGB colour) const noexcept
+                                         juce::PixelARGB colour, Blend how) const noexcept
 {
     if (colour.getAlpha() == 0)
         return;
 
     const auto x1 = juce::jmin (x0 + count, numColumns);
+
+   #if KELVRA_SCOPE_TRACE_AVX2
+    if (how == Blend::fastest && ! levels.empty())
+    {
+        blendLevelsEightAtATime (block, x0, x1, top, rows, tops.data(), bottoms.data(), columnLevels.data(), levels.data(),
+                                 colour.getNativeARGB());
+        return;
+    }
+   #else
+    juce::ignoreUnused (how);
+   #endif
 
    #if KELVRA_SCOPE_TRACE_SSE2
     // Each byte of a pixel, alpha included, blends by one rule: the colour's byte plus the
@@ -239,6 +312,7 @@ void ScopeTraceCoverage::compute (const float* y, int n, float width, float thic
         _extentsOneAtATime (w, line);
 
     _runs (w, line, layerHeight);
+    _levels();
 }
 
 void ScopeTraceCoverage::_extentsOneAtATime (Workspace& w, const Line& line)
@@ -491,6 +565,32 @@ void ScopeTraceCoverage::_runs (Workspace& w, const Line& line, int layerHeight)
 
     columnRuns[(size_t) numColumns] = (int) (out - first);
     runs.assign (first, out);
+}
+
+void ScopeTraceCoverage::_levels()
+{
+   #if KELVRA_SCOPE_TRACE_AVX2
+    if (! hasAvx2)
+        return;
+
+    columnLevels.assign ((size_t) numColumns + 1, 0);
+
+    for (int c = 0; c < numColumns; ++c)
+    {
+        const auto rows = juce::jmax (0, bottoms[(size_t) c] - tops[(size_t) c]);
+        columnLevels[(size_t) c + 1] = columnLevels[(size_t) c] + (rows + kLevelGroup - 1) / kLevelGroup * kLevelGroup;
+    }
+
+    levels.assign ((size_t) columnLevels[(size_t) numColumns], 0);
+
+    for (int c = 0; c < numColumns; ++c)
+    {
+        auto* column = levels.data() + columnLevels[(size_t) c] - tops[(size_t) c];
+
+        for (auto* run = columnBegin (c); run != columnEnd (c); ++run)
+            std::fill (column + run->top, column + run->end, (juce::uint16) (run->level >= 255 ? 256 : run->level));
+    }
+   #endif
 }
 
 void ScopeTraceCoverage::blendInto (juce::Image& layer, juce::Colour colour, TouchedRows* touched) const

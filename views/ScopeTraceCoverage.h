@@ -80,10 +80,20 @@ public:
         return part;
     }
 
+    /** How blendIntoBlock works through a column: down each column's rows, each at its own
+        level, eight at a time with AVX2 (checked once, at run time), or run by run. Both give
+        the same pixels, bit for bit. */
+    enum class Blend
+    {
+        fastest,
+        runByRun
+    };
+
     /** Blends the runs of columns [x0, x0 + numColumns) in a premultiplied colour into a block
         of pixels held column by column: column x, row y at block[(x - x0) * rows + y - top].
         The block holds every row the columns' runs cover. */
-    void blendIntoBlock (juce::PixelARGB* block, int x0, int numColumns, int top, int rows, juce::PixelARGB colour) const noexcept;
+    void blendIntoBlock (juce::PixelARGB* block, int x0, int numColumns, int top, int rows, juce::PixelARGB colour,
+                         Blend how = Blend::fastest) const noexcept;
 
     /** Blends the runs into an ARGB layer (the size computed for) in a colour, and adds the
         columns' rows to `touched` when it is given (sized to the layer's width). */
@@ -117,8 +127,16 @@ private:
     static void _extentsFourAtATime (Workspace&, const Line&);
     static void _capEnds (Workspace&, const Line&, int slice);
     void _runs (Workspace&, const Line&, int layerHeight);
+    void _levels();
 
     int numColumns = 0;
     std::vector<int> columnRuns, tops, bottoms;
     std::vector<Run> runs;
+
+    // Where the processor blends eight pixels at a time: per column, the level (0..256) of each
+    // row from its top to its bottom, padded with zeros to a multiple of eight; a run's level
+    // stands for each of its rows, so a short run costs no more than a row. columnLevels[c] is
+    // where column c's rows start.
+    std::vector<int> columnLevels;
+    std::vector<juce::uint16> levels;
 };

@@ -193,17 +193,49 @@ TEST_P (ScopeTraceCoverageCases, VectorPathsMatchTheScalarOnes)
     fast.blendInto (layer, first, nullptr);
     fast.blendInto (layer, second, nullptr);
 
-    std::vector<juce::PixelARGB> block ((size_t) (c.width * c.height), juce::PixelARGB (0, 0, 0, 0));
-    fast.blendIntoBlock (block.data(), 0, c.width, 0, c.height, first.getPixelARGB());
-    fast.blendIntoBlock (block.data(), 0, c.width, 0, c.height, second.getPixelARGB());
-
     const juce::Image::BitmapData data (layer, juce::Image::BitmapData::readOnly);
-    for (int yy = 0; yy < c.height; ++yy)
-        for (int x = 0; x < c.width; ++x)
+
+    for (const auto how : { ScopeTraceCoverage::Blend::fastest, ScopeTraceCoverage::Blend::runByRun })
+    {
+        const auto* const method = how == ScopeTraceCoverage::Blend::fastest ? "fastest" : "run by run";
+        std::vector<juce::PixelARGB> block ((size_t) (c.width * c.height), juce::PixelARGB (0, 0, 0, 0));
+        fast.blendIntoBlock (block.data(), 0, c.width, 0, c.height, first.getPixelARGB(), how);
+        fast.blendIntoBlock (block.data(), 0, c.width, 0, c.height, second.getPixelARGB(), how);
+
+        for (int yy = 0; yy < c.height; ++yy)
+            for (int x = 0; x < c.width; ++x)
+            {
+                const auto* p = reinterpret_cast<const juce::PixelARGB*> (data.getPixelPointer (x, yy));
+                ASSERT_EQ (p->getNativeARGB(), block[(size_t) (x * c.height + yy)].getNativeARGB())
+                    << c.label << ", " << method << ", at " << x << ", " << yy;
+            }
+
+        // A band of columns over just the rows they touch, as the view composes its layer.
+        constexpr int bandX = 5, bandColumns = 16;
+        auto top = c.height, bottom = 0;
+
+        for (int x = bandX; x < juce::jmin (fast.getNumColumns(), bandX + bandColumns); ++x)
         {
-            const auto* p = reinterpret_cast<const juce::PixelARGB*> (data.getPixelPointer (x, yy));
-            ASSERT_EQ (p->getNativeARGB(), block[(size_t) (x * c.height + yy)].getNativeARGB()) << c.label << " at " << x << ", " << yy;
+            top = juce::jmin (top, juce::jmax (0, fast.getTop (x)));
+            bottom = juce::jmax (bottom, juce::jmin (c.height, fast.getBottom (x)));
         }
+
+        if (bottom <= top)
+            continue;
+
+        const auto rows = bottom - top;
+        std::vector<juce::PixelARGB> band ((size_t) (bandColumns * rows), juce::PixelARGB (0, 0, 0, 0));
+        fast.blendIntoBlock (band.data(), bandX, bandColumns, top, rows, first.getPixelARGB(), how);
+        fast.blendIntoBlock (band.data(), bandX, bandColumns, top, rows, second.getPixelARGB(), how);
+
+        for (int x = bandX; x < juce::jmin (c.width, bandX + bandColumns); ++x)
+            for (int yy = top; yy < bottom; ++yy)
+            {
+                const auto* p = reinterpret_cast<const juce::PixelARGB*> (data.getPixelPointer (x, yy));
+                ASSERT_EQ (p->getNativeARGB(), band[(size_t) ((x - bandX) * rows + yy - top)].getNativeARGB())
+                    << c.label << ", " << method << ", band at " << x << ", " << yy;
+            }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (
