@@ -1,6 +1,7 @@
 #include "editor/ScopeAppChrome.h"
 
 #include "theme/ScopeFonts.h"
+#include "theme/SoftwareTarget.h"
 
 namespace
 {
@@ -273,14 +274,11 @@ void ScopeAppChrome::paint (juce::Graphics& g)
 
         // The band behind the active tab's control strip.
         const auto Y = S - sh;
-        g.setColour (kBarFill);
-        g.fillRect (0, Y, W, sh);
-        g.setColour (kRule);
-        g.fillRect (0, Y, W, 1);
+        SoftwareTarget::fillOpaqueRect (g, { 0, Y, W, sh }, kBarFill);
+        SoftwareTarget::fillOpaqueRect (g, { 0, Y, W, 1 }, kRule);
     }
 
-    g.setColour (kContentFill);
-    g.fillRect (0, T + TB, W, juce::jmax (0, H - T - TB - SB - sh));
+    SoftwareTarget::fillOpaqueRect (g, { 0, T + TB, W, juce::jmax (0, H - T - TB - SB - sh) }, kContentFill);
 }
 
 void ScopeAppChrome::_paintHeader (juce::Graphics& g, int W)
@@ -368,14 +366,10 @@ void ScopeAppChrome::_paintHeader (juce::Graphics& g, int W)
 
 void ScopeAppChrome::_paintTabBar (juce::Graphics& g, int W, int T, int TB)
 {
-    g.setColour (kBarFill);
-    g.fillRect (0, T, W, TB);
+    SoftwareTarget::fillOpaqueRect (g, { 0, T, W, TB }, kBarFill);
 
     if (TB > 0)
-    {
-        g.setColour (kRule);
-        g.fillRect (0, T + TB - 1, W, 1);
-    }
+        SoftwareTarget::fillOpaqueRect (g, { 0, T + TB - 1, W, 1 }, kRule);
 
     const auto font = ScopeFonts::body (kTabFontHeight);
 
@@ -423,10 +417,8 @@ void ScopeAppChrome::_paintTabBar (juce::Graphics& g, int W, int T, int TB)
 
 void ScopeAppChrome::_paintStatusBar (juce::Graphics& g, int W, int S, int SB)
 {
-    g.setColour (kStatusFill);
-    g.fillRect (0, S, W, SB);
-    g.setColour (kRule);
-    g.fillRect (0, S, W, 1);
+    SoftwareTarget::fillOpaqueRect (g, { 0, S, W, SB }, kStatusFill);
+    SoftwareTarget::fillOpaqueRect (g, { 0, S, W, 1 }, kRule);
 
     // The call-to-action pill, placed by resized().
     const auto pw = ctaPillWidth;

@@ -273,6 +273,52 @@ bool fillWithGradientStraight (SoftwareState& state, const juce::Path& path)
     return true;
 }
 
+/** An opaque colour written over the rectangle's pixels inside the clip: the first row of each
+    clip rectangle pixel by pixel, then copied, which is what blending an opaque colour gives.
+    False where the state is not one this covers (nothing drawn then). */
+bool fillOpaqueRectStraight (SoftwareState& state, juce::Rectangle<int> area, juce::PixelARGB colour)
+{
+    if (! state.transform.isOnlyTranslated || ! state.fillType.isColour() || colour.getAlpha() != 0xff)
+        return false;
+
+    if (state.clip == nullptr)
+        return true;   // nothing is drawn
+
+    const auto* region = dynamic_cast<const RectangleClip*> (state.clip.get());
+    auto& target = state.image;
+
+    if (region == nullptr || ! target.isValid() || ! (target.isRGB() || target.isARGB()))
+        return false;
+
+    const auto translated = state.transform.translated (area).getIntersection (target.getBounds());
+
+    if (translated.isEmpty())
+        return true;
+
+    juce::Image::BitmapData data (target, juce::Image::BitmapData::readWrite);
+    const auto stride = data.pixelStride;
+    const auto argb = colour.getNativeARGB();
+
+    for (const auto& clipRect : region->clip)
+    {
+        const auto r = clipRect.getIntersection (translated);
+
+        if (r.isEmpty())
+            continue;
+
+        auto* first = data.getPixelPointer (r.getX(), r.getY());
+        const auto rowBytes = (size_t) (r.getWidth() * stride);
+
+        for (int x = 0; x < r.getWidth(); ++x)
+            std::memcpy (first + x * stride, &argb, (size_t) stride);
+
+        for (int y = r.getY() + 1; y < r.getBottom(); ++y)
+            std::memcpy (data.getPixelPointer (r.getX(), y), first, rowBytes);
+    }
+
+    return true;
+}
+
 /** fillShape's solid colour path (blending), as the renderer takes it. */
 bool fillWithColourStraight (SoftwareState& state, const juce::Path& path)
 {
@@ -323,6 +369,16 @@ void fillPathWithGradient (juce::Graphics& g, const juce::Path& path, const juce
 
     if (state == nullptr || ! fillWithGradientStraight (*state, path))
         g.fillPath (path);
+}
+
+void fillOpaqueRect (juce::Graphics& g, juce::Rectangle<int> area, juce::Colour colour, Fill how)
+{
+    jassert (colour.isOpaque());
+    g.setColour (colour);
+    auto* state = how == Fill::fastest && colour.isOpaque() ? stateOf (g) : nullptr;
+
+    if (state == nullptr || ! fillOpaqueRectStraight (*state, area, state->fillType.colour.getPixelARGB()))
+        g.fillRect (area);
 }
 
 void fillPath (juce::Graphics& g, const juce::Path& path, Fill how)

@@ -15,9 +15,13 @@ juce::RenderingHelpers::SoftwareRendererSavedState* stateOf (juce::Graphics&);
 /** How a path is filled with a linear gradient. */
 enum class Fill
 {
-    fastest,        // full spans blended straight into the pixels (for a gradient, a vertical one)
+    fastest,        // full spans blended (or written) straight into the pixels (for a gradient, a vertical one)
     throughGraphics // Graphics::fillPath
 };
+
+/** Fills a rectangle with an opaque colour, as setColour and fillRect do: a colour that hides
+    what is under it is written into the pixels rather than blended, a row at a time. */
+void fillOpaqueRect (juce::Graphics&, juce::Rectangle<int>, juce::Colour, Fill how = Fill::fastest);
 
 /** Fills a path in the Graphics' current colour, as fillPath does. */
 void fillPath (juce::Graphics&, const juce::Path&, Fill how = Fill::fastest);

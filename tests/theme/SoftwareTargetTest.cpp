@@ -1,5 +1,6 @@
-// Gradient and solid fills blended straight into a software target give the pixels that the
-// Graphics gives, whatever the target's format, origin, clip, path, gradient and colour.
+// Gradient and solid fills blended (or, opaque, written) straight into a software target give
+// the pixels that the Graphics gives, whatever the target's format, origin, clip, path, gradient
+// and colour.
 
 #include "theme/SoftwareTarget.h"
 
@@ -154,4 +155,66 @@ INSTANTIATE_TEST_SUITE_P (
                        juce::Colour (0xff123456u) },
         GradientCase { "ARGB, solid opaque", juce::Image::ARGB, 260, 170, { 1, 2 }, {}, Shape::spectrumArea, {},
                        juce::Colour (0xff654321u) }));
+
+struct OpaqueRectCase
+{
+    const char* label;
+    juce::Image::PixelFormat format;
+    juce::Point<int> origin;
+    std::vector<juce::Rectangle<int>> clip;   // empty: the whole target
+    juce::Rectangle<int> area;
+    float scale;
+    juce::Colour colour;
+};
+
+constexpr int kOpaqueTargetWidth = 230, kOpaqueTargetHeight = 150;
+
+juce::Image fillOpaque (const OpaqueRectCase& c, SoftwareTarget::Fill how)
+{
+    auto target = kelvra::test::noiseImage (c.format, kOpaqueTargetWidth, kOpaqueTargetHeight, 31);
+    {
+        juce::Graphics g (target);
+        kelvra::test::clipTo (g, c.clip);
+        g.setOrigin (c.origin);
+        g.addTransform (juce::AffineTransform::scale (c.scale));
+        g.setColour (juce::Colours::red.withAlpha (0.5f));   // replaced by the fill's own colour
+        SoftwareTarget::fillOpaqueRect (g, c.area, c.colour, how);
+
+        // What is drawn next takes the colour the fill left, as after setColour.
+        g.fillRect (c.area.getX(), c.area.getY(), 9, 3);
+    }
+    return target;
+}
+
+class SoftwareTargetOpaqueRectCases : public ::testing::TestWithParam<OpaqueRectCase>
+{
+};
+
+TEST_P (SoftwareTargetOpaqueRectCases, WrittenRectangleMatchesTheGraphics)
+{
+    const auto& c = GetParam();
+    const auto straight = fillOpaque (c, SoftwareTarget::Fill::fastest);
+    const auto drawn = fillOpaque (c, SoftwareTarget::Fill::throughGraphics);
+    const auto untouched = kelvra::test::noiseImage (c.format, kOpaqueTargetWidth, kOpaqueTargetHeight, 31);
+
+    EXPECT_EQ (kelvra::test::differingPixels (straight, drawn), 0) << c.label;
+    EXPECT_GT (kelvra::test::differingPixels (drawn, untouched), 20) << c.label << ": the fill should show";
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Fills, SoftwareTargetOpaqueRectCases,
+    ::testing::Values (
+        OpaqueRectCase { "RGB, the chrome's content band", juce::Image::RGB, { 0, 0 }, {}, { 0, 40, 230, 80 }, 1.0f, juce::Colour (0xff0a0a0du) },
+        OpaqueRectCase { "ARGB, the same", juce::Image::ARGB, { 0, 0 }, {}, { 0, 40, 230, 80 }, 1.0f, juce::Colour (0xff0a0a0du) },
+        OpaqueRectCase { "RGB, one row", juce::Image::RGB, { 0, 0 }, {}, { 3, 17, 200, 1 }, 1.0f, juce::Colour (0xff1a1a1fu) },
+        OpaqueRectCase { "RGB, at an origin, past every edge", juce::Image::RGB, { 11, -6 }, {}, { -30, -10, 400, 300 }, 1.0f,
+                         juce::Colour (0xff123456u) },
+        OpaqueRectCase { "ARGB, clipped to two rectangles, at an origin", juce::Image::ARGB, { 5, 3 },
+                         { { 0, 0, 70, 150 }, { 100, 30, 61, 90 } }, { 10, 10, 180, 120 }, 1.0f, juce::Colour (0xff654321u) },
+        OpaqueRectCase { "RGB, clipped, one pixel wide", juce::Image::RGB, { 0, 0 }, { { 20, 20, 100, 100 } }, { 50, 0, 1, 150 }, 1.0f,
+                         juce::Colour (0xfffafafau) },
+        OpaqueRectCase { "RGB, scaled twice (the Graphics' own path)", juce::Image::RGB, { 0, 0 }, {}, { 7, 9, 60, 40 }, 2.0f,
+                         juce::Colour (0xff111114u) },
+        OpaqueRectCase { "RGB, scaled by a fraction (the Graphics' own path)", juce::Image::RGB, { 1, 1 }, {}, { 7, 9, 160, 90 }, 0.75f,
+                         juce::Colour (0xff0d0d10u) }));
 } // namespace
