@@ -5,23 +5,8 @@ namespace tavrin
 
 bool RoomPathRaster::set (const juce::Path& path, const juce::AffineTransform& transform, juce::Rectangle<int> imageBounds)
 {
-    area = path.getBoundsTransformed (transform).getSmallestIntegerContainer().getIntersection (imageBounds);
-
-    if (area.isEmpty())
+    if (! _begin (path.getBoundsTransformed (transform), imageBounds))
         return false;
-
-    w = area.getWidth();
-    h = area.getHeight();
-    stride = w + 2;
-
-    // Cells are left zero by every fill, so only a larger area needs new ones.
-    if (cells.size() < (size_t) (stride * h))
-        cells.resize ((size_t) (stride * h), 0.0f);
-
-    rowFirst.assign ((size_t) h, std::numeric_limits<int>::max());
-    rowLast.assign ((size_t) h, -1);
-    wordsPerRow = (stride + 63) / 64;
-    touched.assign ((size_t) (wordsPerRow * h), 0);
 
     const auto ox = (float) area.getX(), oy = (float) area.getY();
     juce::PathFlatteningIterator it (path, transform);
@@ -48,6 +33,74 @@ bool RoomPathRaster::set (const juce::Path& path, const juce::AffineTransform& t
     if (open)
         _edge (lastX, lastY, startX, startY);
 
+    return true;
+}
+
+bool RoomPathRaster::set (const RoomStroke& outline, const juce::AffineTransform& transform, juce::Rectangle<int> imageBounds)
+{
+    if (outline.isEmpty() || ! _begin (outline.getBounds().transformedBy (transform), imageBounds))
+        return false;
+
+    // The edges in the order the path's iterator gives them: each sub-path's lines, then the
+    // line back to its start.
+    const auto& points = outline.getPoints();
+    const auto& starts = outline.getStarts();
+    const auto identity = transform.isIdentity();
+    const auto ox = (float) area.getX(), oy = (float) area.getY();
+
+    auto pointAt = [&] (int i)
+    {
+        auto p = points[(size_t) i];
+
+        if (! identity)
+            transform.transformPoint (p.x, p.y);
+
+        return juce::Point<float> (p.x - ox, p.y - oy);
+    };
+
+    for (size_t s = 0; s < starts.size(); ++s)
+    {
+        const auto first = starts[s];
+        const auto end = s + 1 < starts.size() ? starts[s + 1] : (int) points.size();
+
+        if (end - first < 2)
+            continue;
+
+        const auto start = pointAt (first);
+        auto last = start;
+
+        for (auto i = first + 1; i < end; ++i)
+        {
+            const auto next = pointAt (i);
+            _edge (last.x, last.y, next.x, next.y);
+            last = next;
+        }
+
+        _edge (last.x, last.y, start.x, start.y);
+    }
+
+    return true;
+}
+
+bool RoomPathRaster::_begin (juce::Rectangle<float> bounds, juce::Rectangle<int> imageBounds)
+{
+    area = bounds.getSmallestIntegerContainer().getIntersection (imageBounds);
+
+    if (area.isEmpty())
+        return false;
+
+    w = area.getWidth();
+    h = area.getHeight();
+    stride = w + 2;
+
+    // Cells are left zero by every fill, so only a larger area needs new ones.
+    if (cells.size() < (size_t) (stride * h))
+        cells.resize ((size_t) (stride * h), 0.0f);
+
+    rowFirst.assign ((size_t) h, std::numeric_limits<int>::max());
+    rowLast.assign ((size_t) h, -1);
+    wordsPerRow = (stride + 63) / 64;
+    touched.assign ((size_t) (wordsPerRow * h), 0);
     return true;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "room/RoomStroke.h"
+
 #include <juce_graphics/juce_graphics.h>
 
 #include <algorithm>
@@ -29,6 +31,9 @@ public:
     /** Takes in the path's outline, transformed to the image's pixels, clipped to the image.
         False when nothing of it is visible. */
     bool set (const juce::Path& path, const juce::AffineTransform& transform, juce::Rectangle<int> imageBounds);
+
+    /** As set() of the path the outline stands for: the same edges, in the same order. */
+    bool set (const RoomStroke& outline, const juce::AffineTransform& transform, juce::Rectangle<int> imageBounds);
 
     /** The pixels the last set() path may cover: its bounds within the image. */
     juce::Rectangle<int> getArea() const noexcept { return area; }
@@ -96,6 +101,9 @@ public:
     }
 
 private:
+    /** The area (the bounds within the image) and cleared buffers for its rows. */
+    bool _begin (juce::Rectangle<float> bounds, juce::Rectangle<int> imageBounds);
+
     /** An edge in area coordinates: what lies left of the area counts at its left edge, what
         lies right of it is dropped (it only changes cells that are never read). */
     void _edge (float x0, float y0, float x1, float y1);

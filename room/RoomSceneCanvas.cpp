@@ -164,6 +164,11 @@ void RoomSceneCanvas::fill (const juce::Path& path, juce::Colour colour)
     if (colour.isTransparent() || ! raster.set (path, getTransform(), image.getBounds()))
         return;
 
+    _fillSet (colour);
+}
+
+void RoomSceneCanvas::_fillSet (juce::Colour colour)
+{
     const auto source = colour.getPixelARGB();
     _fill ([&source] (auto* pixel, int count, int, int, int level)
     {
@@ -239,9 +244,21 @@ void RoomSceneCanvas::fill (const juce::Path& path, const juce::ColourGradient& 
 
 void RoomSceneCanvas::stroke (const juce::Path& path, const juce::PathStrokeType& type, juce::Colour colour)
 {
-    juce::Path outline;
-    type.createStrokedPath (outline, path, {}, scale);
-    fill (outline, colour);
+    if (colour.isTransparent())
+        return;
+
+    if (! RoomStroke::handles (type))
+    {
+        juce::Path strokeOutline;
+        type.createStrokedPath (strokeOutline, path, {}, scale);
+        fill (strokeOutline, colour);
+        return;
+    }
+
+    outline.build (path, type.getStrokeThickness(), scale);
+
+    if (raster.set (outline, getTransform(), image.getBounds()))
+        _fillSet (colour);
 }
 
 void RoomSceneCanvas::line (juce::Point<float> a, juce::Point<float> b, float thickness, juce::Colour colour)
@@ -253,10 +270,13 @@ void RoomSceneCanvas::line (juce::Point<float> a, juce::Point<float> b, float th
 
 void RoomSceneCanvas::dashed (const juce::Path& path, float dash, float gap, float thickness, juce::Colour colour)
 {
-    const float pattern[] = { dash, gap };
-    juce::Path dashes;
-    juce::PathStrokeType (thickness).createDashedStroke (dashes, path, pattern, 2);
-    fill (dashes, colour);
+    if (colour.isTransparent())
+        return;
+
+    outline.buildDashed (path, dash, gap, thickness, 1.0f);
+
+    if (raster.set (outline, getTransform(), image.getBounds()))
+        _fillSet (colour);
 }
 
 void RoomSceneCanvas::dashedLine (juce::Point<float> a, juce::Point<float> b, float dash, float gap, float thickness,

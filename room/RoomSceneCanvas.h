@@ -45,9 +45,13 @@ private:
     template <typename Shade>
     void _fill (Shade&&);
 
+    /** Blends the colour over what the rasteriser was last set to. */
+    void _fillSet (juce::Colour);
+
     juce::Image image;
     float scale = 1.0f;
     RoomPathRaster raster;
+    RoomStroke outline;
 };
 
 } // namespace tavrin
