@@ -110,21 +110,36 @@ void copyRows (const juce::Image::BitmapData& dest, const juce::Image::BitmapDat
     }
 }
 
-/** The blit where the context allows it; false leaves the drawing to the renderer. */
-bool copyIntoSoftwareTarget (juce::Graphics& g, const juce::Image& image, const juce::AffineTransform& transform)
+/** Where the renderer would blit an opaque RGB image of this size under the transform: the
+    target, its clip and the whole pixel the image's top left lands on. */
+struct Blit
+{
+    juce::Image target;
+    const juce::RectangleList<int>* clip = nullptr;
+    int tx = 0, ty = 0;
+};
+
+enum class BlitKind
+{
+    renderer,   // left to the renderer
+    nothing,    // the renderer would draw nothing
+    rows        // copied row by row into the target
+};
+
+BlitKind findBlit (juce::Graphics& g, const juce::AffineTransform& transform, Blit& blit)
 {
     auto* softwareState = SoftwareTarget::stateOf (g);
 
-    if (softwareState == nullptr || image.getFormat() != juce::Image::RGB)
-        return false;
+    if (softwareState == nullptr)
+        return BlitKind::renderer;
 
     auto& state = *softwareState;
 
     if (state.clip == nullptr || state.fillType.colour.isTransparent())
-        return true;   // the renderer would draw nothing
+        return BlitKind::nothing;
 
     if (state.fillType.colour.getAlpha() != 255)
-        return false;
+        return BlitKind::renderer;
 
     // The renderer's own test for a plain blit, and its rounding to whole pixels.
     const auto t = state.transform.getTransformWith (transform);
@@ -132,34 +147,56 @@ bool copyIntoSoftwareTarget (juce::Graphics& g, const juce::Image& image, const 
 
     if (std::abs (t.mat01) >= tolerance || std::abs (t.mat10) >= tolerance || std::abs (t.mat00 - 1.0f) >= tolerance
         || std::abs (t.mat11 - 1.0f) >= tolerance)
-        return false;
+        return BlitKind::renderer;
 
     auto tx = (int) (t.getTranslationX() * 256.0f);
     auto ty = (int) (t.getTranslationY() * 256.0f);
 
     if (state.interpolationQuality != juce::Graphics::lowResamplingQuality && ((tx | ty) & 224) != 0)
-        return false;
-
-    tx = (tx + 128) >> 8;
-    ty = (ty + 128) >> 8;
+        return BlitKind::renderer;
 
     auto* rectangles = dynamic_cast<SoftwareState::RectangleListRegionType*> (state.clip.get());
-    auto& target = state.image;
+    const auto& target = state.image;
 
     if (rectangles == nullptr || ! target.isValid()
         || (target.getFormat() != juce::Image::RGB && target.getFormat() != juce::Image::ARGB))
+        return BlitKind::renderer;
+
+    const juce::Image::BitmapData dest (target, juce::Image::BitmapData::readOnly);
+
+    if (dest.pixelStride != (target.getFormat() == juce::Image::RGB ? (int) sizeof (juce::PixelRGB) : (int) sizeof (juce::PixelARGB)))
+        return BlitKind::renderer;
+
+    blit.target = target;
+    blit.clip = &rectangles->clip;
+    blit.tx = (tx + 128) >> 8;
+    blit.ty = (ty + 128) >> 8;
+    return BlitKind::rows;
+}
+
+/** The blit where the context allows it; false leaves the drawing to the renderer. */
+bool copyIntoSoftwareTarget (juce::Graphics& g, const juce::Image& image, const juce::AffineTransform& transform)
+{
+    if (image.getFormat() != juce::Image::RGB)
         return false;
 
+    Blit blit;
+    const auto kind = findBlit (g, transform, blit);
+
+    if (kind != BlitKind::rows)
+        return kind == BlitKind::nothing;
+
+    const auto& target = blit.target;
+    const auto tx = blit.tx, ty = blit.ty;
     const juce::Image::BitmapData src (image, juce::Image::BitmapData::readOnly);
     const juce::Image::BitmapData dest (target, juce::Image::BitmapData::readWrite);
 
-    if (src.pixelStride != (int) sizeof (juce::PixelRGB)
-        || dest.pixelStride != (target.getFormat() == juce::Image::RGB ? (int) sizeof (juce::PixelRGB) : (int) sizeof (juce::PixelARGB)))
+    if (src.pixelStride != (int) sizeof (juce::PixelRGB))
         return false;
 
     const auto area = juce::Rectangle<int> (tx, ty, image.getWidth(), image.getHeight()).getIntersection (target.getBounds());
 
-    for (const auto& clipRect : rectangles->clip)
+    for (const auto& clipRect : *blit.clip)
     {
         const auto r = clipRect.getIntersection (area);
 
@@ -174,6 +211,60 @@ bool copyIntoSoftwareTarget (juce::Graphics& g, const juce::Image& image, const 
 
     return true;
 }
+
+/** Pixels of another image, drawn into as an image of their own with its origin at their top
+    left: the renderer draws into them exactly as into a separate image of that size. */
+class PixelsOfImage final : public juce::ImagePixelData
+{
+public:
+    PixelsOfImage (const juce::Image& imageToUse, juce::Rectangle<int> area)
+        : juce::ImagePixelData (imageToUse.getFormat(), area.getWidth(), area.getHeight()),
+          image (imageToUse)
+    {
+        const juce::Image::BitmapData pixels (image, area.getX(), area.getY(), area.getWidth(), area.getHeight(),
+                                              juce::Image::BitmapData::readWrite);
+        data = pixels.data;
+        lineStride = pixels.lineStride;
+        pixelStride = pixels.pixelStride;
+    }
+
+    std::unique_ptr<juce::LowLevelGraphicsContext> createLowLevelContext() override
+    {
+        sendDataChangeMessage();
+        return std::make_unique<juce::LowLevelGraphicsSoftwareRenderer> (juce::Image (*this));
+    }
+
+    void initialiseBitmapData (juce::Image::BitmapData& bitmap, int x, int y, juce::Image::BitmapData::ReadWriteMode mode) override
+    {
+        const auto offset = (size_t) x * (size_t) pixelStride + (size_t) y * (size_t) lineStride;
+        bitmap.data = data + offset;
+        bitmap.size = (size_t) ((height - 1) * lineStride + width * pixelStride) - offset;
+        bitmap.pixelFormat = pixelFormat;
+        bitmap.lineStride = lineStride;
+        bitmap.pixelStride = pixelStride;
+
+        if (mode != juce::Image::BitmapData::readOnly)
+            sendDataChangeMessage();
+    }
+
+    Ptr clone() override
+    {
+        juce::Image copy (pixelFormat, width, height, false, juce::SoftwareImageType());
+        const juce::Image::BitmapData to (copy, juce::Image::BitmapData::writeOnly);
+
+        for (int y = 0; y < height; ++y)
+            std::memcpy (to.getLinePointer (y), data + (size_t) y * (size_t) lineStride, (size_t) (width * pixelStride));
+
+        return copy.getPixelData();
+    }
+
+    std::unique_ptr<juce::ImageType> createType() const override { return std::make_unique<juce::SoftwareImageType>(); }
+
+private:
+    juce::Image image;   // whose pixels these are, kept while they are drawn into
+    juce::uint8* data = nullptr;
+    int lineStride = 0, pixelStride = 0;
+};
 } // namespace
 
 void fillPathTight (juce::Graphics& g, const juce::Path& path)
@@ -210,6 +301,24 @@ void drawOpaqueImage (juce::Graphics& g, const juce::Image& image, const juce::A
         g.drawImageTransformed (image, transform);
 }
 
+juce::Image opaqueImageTarget (juce::Graphics& g, int width, int height, const juce::AffineTransform& transform)
+{
+    if (width < 1 || height < 1 || g.isClipEmpty())
+        return {};
+
+    Blit blit;
+
+    if (findBlit (g, transform, blit) != BlitKind::rows)
+        return {};
+
+    const juce::Rectangle<int> area (blit.tx, blit.ty, width, height);
+
+    if (! blit.target.getBounds().contains (area) || ! blit.clip->containsRectangle (area))
+        return {};
+
+    return juce::Image (juce::ImagePixelData::Ptr (new PixelsOfImage (blit.target, area)));
+}
+
 void fillRoundedRectangle (juce::Graphics& g, juce::Rectangle<float> r, float cornerSize)
 {
     juce::Path p;
@@ -239,10 +348,31 @@ juce::Font italicOf (const juce::Font& font)
 }
 
 void drawText (juce::Graphics& g, const juce::String& text, juce::Rectangle<float> bounds, const juce::Font& font,
-               juce::Colour colour, juce::Justification justification, bool ellipsis)
+               juce::Colour colour, juce::Justification justification, bool ellipsis, Arrangement arrangement)
 {
     g.setFont (font);
     g.setColour (colour);
+
+    auto draw = [&]
+    {
+        if (arrangement == Arrangement::shared)
+        {
+            g.drawText (text, bounds, justification, ellipsis);
+            return;
+        }
+
+        // What Graphics::drawText lays out and draws, without its shared table of layouts:
+        // texts that move with the camera are each laid out once, and would only push out the
+        // layouts kept for the texts that stay.
+        if (text.isEmpty() || ! g.getInternalContext().clipRegionIntersects (bounds.getSmallestIntegerContainer()))
+            return;
+
+        juce::GlyphArrangement glyphs;
+        glyphs.addCurtailedLineOfText (g.getCurrentFont(), text, 0.0f, 0.0f, bounds.getWidth(), ellipsis);
+        glyphs.justifyGlyphs (0, glyphs.getNumGlyphs(), bounds.getX(), bounds.getY(), bounds.getWidth(), bounds.getHeight(),
+                              justification);
+        glyphs.draw (g, juce::AffineTransform());
+    };
 
     if (font.isItalic() && ! resolvesItalic (font))
     {
@@ -250,11 +380,11 @@ void drawText (juce::Graphics& g, const juce::String& text, juce::Rectangle<floa
         juce::Graphics::ScopedSaveState state (g);
         const auto cy = bounds.getCentreY();
         g.addTransform (juce::AffineTransform::translation (0.0f, -cy).sheared (-0.2f, 0.0f).translated (0.0f, cy));
-        g.drawText (text, bounds, justification, ellipsis);
+        draw();
     }
     else
     {
-        g.drawText (text, bounds, justification, ellipsis);
+        draw();
     }
 }
 

@@ -25,6 +25,13 @@ void strokeLine (juce::Graphics&, juce::Point<float> a, juce::Point<float> b, fl
 */
 void drawOpaqueImage (juce::Graphics&, const juce::Image&, const juce::AffineTransform&);
 
+/** Where drawOpaqueImage would copy an opaque RGB image of this size whole (every pixel within
+    the clip) straight into the target's pixels: an image of that size, in the target's format,
+    whose pixels are those the copy would write. What is drawn into it is drawn into the target,
+    as it would be drawn into an image of its own. Invalid where the copy would not be made so.
+*/
+juce::Image opaqueImageTarget (juce::Graphics&, int width, int height, const juce::AffineTransform&);
+
 void fillRoundedRectangle (juce::Graphics&, juce::Rectangle<float>, float cornerSize);
 void drawRoundedRectangle (juce::Graphics&, juce::Rectangle<float>, float cornerSize, float thickness);
 
@@ -33,10 +40,18 @@ void drawRoundedRectangle (juce::Graphics&, juce::Rectangle<float>, float corner
 */
 juce::Font italicOf (const juce::Font&);
 
+/** How a text's glyphs are laid out: through the renderer's table of the last layouts (a text
+    drawn again at the same place), or anew (a text that moves at every paint). The same pixels. */
+enum class Arrangement
+{
+    shared,
+    once
+};
+
 /** Graphics::drawText in a font and colour; an italic font without a slanted face installed is
     drawn upright, slanted about the text's middle. */
 void drawText (juce::Graphics&, const juce::String& text, juce::Rectangle<float> bounds, const juce::Font&, juce::Colour,
-               juce::Justification, bool ellipsis);
+               juce::Justification, bool ellipsis, Arrangement = Arrangement::shared);
 
 /** Graphics::drawFittedText in a font and colour, in the whole pixels nearest the bounds. */
 void drawFittedText (juce::Graphics&, const juce::String& text, juce::Rectangle<float> bounds, const juce::Font&, juce::Colour,

@@ -122,6 +122,33 @@ __attribute__ ((target ("ssse3"))) int blendTableColoursFourAtATime (juce::Pixel
     return i;
 }
 
+/** blendOver of a colour each, from a table, on a run of ARGB pixels, four at a time (SSE2, which
+    every such processor has): the same bytes as one at a time. Returns the pixels done. */
+int blendTableColoursFourAtATime (juce::PixelARGB* pixels, const juce::PixelARGB* colours, const int* index, int count) noexcept
+{
+    const auto full = _mm_set1_epi32 (256);
+    const auto zero = _mm_setzero_si128();
+    auto i = 0;
+
+    for (; i + 4 <= count; i += 4)
+    {
+        auto* p = reinterpret_cast<__m128i*> (pixels + i);
+        const auto dest = _mm_loadu_si128 (p);
+        const auto source = _mm_setr_epi32 ((int) colours[index[i]].getNativeARGB(), (int) colours[index[i + 1]].getNativeARGB(),
+                                            (int) colours[index[i + 2]].getNativeARGB(), (int) colours[index[i + 3]].getNativeARGB());
+
+        // 256 - alpha in every 16-bit lane of its pixel; a premultiplied colour over any pixel
+        // never carries a byte past 255, so the bytes add without clamping.
+        const auto keep32 = _mm_sub_epi32 (full, _mm_srli_epi32 (source, 24));
+        const auto keep16 = _mm_or_si128 (keep32, _mm_slli_epi32 (keep32, 16));
+        const auto low = _mm_srli_epi16 (_mm_mullo_epi16 (_mm_unpacklo_epi8 (dest, zero), _mm_unpacklo_epi32 (keep16, keep16)), 8);
+        const auto high = _mm_srli_epi16 (_mm_mullo_epi16 (_mm_unpackhi_epi8 (dest, zero), _mm_unpackhi_epi32 (keep16, keep16)), 8);
+        _mm_storeu_si128 (p, _mm_add_epi8 (_mm_packus_epi16 (low, high), source));
+    }
+
+    return i;
+}
+
 const bool hasSsse3 = []
 {
     __builtin_cpu_init();
@@ -139,12 +166,22 @@ void RoomSceneCanvas::setImage (const juce::Image& newImage, float newScale)
 
 void RoomSceneCanvas::copyFrom (const juce::Image& source)
 {
-    jassert (source.getBounds() == image.getBounds() && source.getFormat() == image.getFormat());
+    jassert (source.getBounds() == image.getBounds());
     const juce::Image::BitmapData from (source, juce::Image::BitmapData::readOnly);
     const juce::Image::BitmapData to (image, juce::Image::BitmapData::writeOnly);
+    const auto width = std::min (from.width, to.width);
 
-    for (int y = 0; y < to.height; ++y)
-        std::memcpy (to.getLinePointer (y), from.getLinePointer (y), (size_t) (to.width * to.pixelStride));
+    if (source.getFormat() == image.getFormat())
+    {
+        for (int y = 0; y < std::min (from.height, to.height); ++y)
+            std::memcpy (to.getLinePointer (y), from.getLinePointer (y), (size_t) (width * to.pixelStride));
+
+        return;
+    }
+
+    for (int y = 0; y < std::min (from.height, to.height); ++y)
+        for (int x = 0; x < width; ++x)
+            to.setPixelColour (x, y, from.getPixelColour (x, y));
 }
 
 template <typename Shade>
@@ -225,9 +262,17 @@ void RoomSceneCanvas::fill (const juce::Path& path, const juce::ColourGradient& 
                 auto i = 0;
 
                #if KELVRA_ROOM_SSSE3_BLEND
-                if constexpr (std::is_same_v<std::remove_pointer_t<decltype (pixel)>, juce::PixelRGB> && rgbBytesLeadArgbWords)
+                using Pixel = std::remove_pointer_t<decltype (pixel)>;
+
+                if constexpr (std::is_same_v<Pixel, juce::PixelRGB> && rgbBytesLeadArgbWords)
+                {
                     if (hasSsse3)
                         i = blendTableColoursFourAtATime (pixel + start, colours, index, n);
+                }
+                else if constexpr (std::is_same_v<Pixel, juce::PixelARGB> && rgbBytesLeadArgbWords)
+                {
+                    i = blendTableColoursFourAtATime (pixel + start, colours, index, n);
+                }
                #endif
 
                 for (; i < n; ++i)

@@ -23,7 +23,8 @@ public:
     float getScale() const noexcept { return scale; }
     juce::AffineTransform getTransform() const noexcept { return juce::AffineTransform::scale (scale); }
 
-    /** Replaces the image's pixels with those of an image of the same size and format. */
+    /** Replaces the image's pixels with those of an image of the same size (an opaque one's
+        opaque in an image with alpha). */
     void copyFrom (const juce::Image& source);
 
     void fill (const juce::Path&, juce::Colour);

@@ -173,7 +173,8 @@ void RoomView::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheel
 void RoomView::_text (juce::Graphics& g, const juce::String& text, juce::Rectangle<float> bounds, const juce::Font& font,
                       juce::Colour colour, juce::Justification justification, bool ellipsis)
 {
-    drawText (g, text, bounds, font, colour, justification, ellipsis);
+    drawText (g, text, bounds, font, colour, justification, ellipsis,
+              sceneTurning ? tavrin::roomgraphics::Arrangement::once : tavrin::roomgraphics::Arrangement::shared);
     drawnTexts.push_back ({ text, bounds, colour, font.isItalic() });
 }
 
@@ -233,12 +234,26 @@ void RoomView::paint (juce::Graphics& g)
 
     const auto scale = std::max (1.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
     const auto key = _sceneKey (sceneW, h, scale);
+    const auto toView = juce::AffineTransform::scale (1.0f / scale);
 
     if (! sceneKey.has_value() || ! (*sceneKey == key))
-        _renderScene (key, sceneW, h);
+    {
+        // While the camera turns, each scene is seen once: it is drawn straight into the target,
+        // where its image would be copied whole, and kept in an image only once the camera stays.
+        juce::Image direct;
 
-    if (scene.getImage().isValid())
-        tavrin::roomgraphics::drawOpaqueImage (g, scene.getImage(), juce::AffineTransform::scale (1.0f / scale));
+        if (sceneKey.has_value() && sceneKey->differsInCameraOnly (key))
+            direct = tavrin::roomgraphics::opaqueImageTarget (g, juce::roundToInt (sceneW * scale), juce::roundToInt (h * scale), toView);
+
+        _renderScene (key, sceneW, h, direct);
+    }
+    else if (! sceneInImage)
+    {
+        _renderScene (key, sceneW, h, {});
+    }
+
+    if (sceneInImage && sceneImage.isValid())
+        tavrin::roomgraphics::drawOpaqueImage (g, sceneImage, toView);
 
     drawnTexts = sceneTexts;
 
@@ -268,6 +283,14 @@ void RoomView::paint (juce::Graphics& g)
 bool RoomView::RoomKey::operator== (const RoomKey& o) const noexcept
 {
     return width == o.width && height == o.height && preset == o.preset && yaw == o.yaw && pitch == o.pitch && scale == o.scale;
+}
+
+bool RoomView::SceneKey::differsInCameraOnly (const SceneKey& o) const noexcept
+{
+    auto sameCamera = o;
+    sameCamera.yaw = yaw;
+    sameCamera.pitch = pitch;
+    return *this == sameCamera && ! (*this == o);
 }
 
 bool RoomView::SceneKey::operator== (const SceneKey& o) const noexcept
@@ -317,9 +340,13 @@ RoomView::SceneKey RoomView::_sceneKey (float sceneW, float h, float scale) cons
     return key;
 }
 
-void RoomView::_renderScene (const SceneKey& key, float sceneW, float h)
+void RoomView::_renderScene (const SceneKey& key, float sceneW, float h, const juce::Image& direct)
 {
+    // The texts of a scene seen from a camera that just moved are laid out where they are drawn
+    // once.
+    const juce::ScopedValueSetter<bool> turning (sceneTurning, sceneKey.has_value() && sceneKey->differsInCameraOnly (key));
     sceneKey = key;
+    sceneInImage = false;
     drawnTexts.clear();
     placedLabels.clear();
     nodeHits.clear();
@@ -332,16 +359,18 @@ void RoomView::_renderScene (const SceneKey& key, float sceneW, float h)
 
     if (pixelW < 1 || pixelH < 1)
     {
+        sceneImage = {};
         scene.setImage ({}, key.scale);
         sceneTexts.clear();
         return;
     }
 
-    auto image = scene.getImage();
+    const auto drawsDirect = direct.isValid() && direct.getWidth() == pixelW && direct.getHeight() == pixelH;
 
-    if (! image.isValid() || image.getWidth() != pixelW || image.getHeight() != pixelH)
-        image = juce::Image (juce::Image::RGB, pixelW, pixelH, false, juce::SoftwareImageType());
+    if (! drawsDirect && (! sceneImage.isValid() || sceneImage.getWidth() != pixelW || sceneImage.getHeight() != pixelH))
+        sceneImage = juce::Image (juce::Image::RGB, pixelW, pixelH, false, juce::SoftwareImageType());
 
+    const auto image = drawsDirect ? direct : sceneImage;
     scene.setImage (image, key.scale);
     juce::Graphics g (image);
     g.addTransform (juce::AffineTransform::scale (key.scale));
@@ -355,10 +384,18 @@ void RoomView::_renderScene (const SceneKey& key, float sceneW, float h)
     {
         sceneBackground = juce::Image (juce::Image::RGB, pixelW, pixelH, true, juce::SoftwareImageType());
         sceneBackgroundScale = key.scale;
+        sceneBackgroundArgb = {};
         juce::Graphics bg (sceneBackground);
         bg.addTransform (juce::AffineTransform::scale (key.scale));
         _paintBackground (bg, sceneBounds);
     }
+
+    // A target with alpha gets the background's pixels as the copy of an opaque image writes
+    // them, opaque.
+    if (image.getFormat() == juce::Image::ARGB && ! sceneBackgroundArgb.isValid())
+        sceneBackgroundArgb = sceneBackground.convertedToFormat (juce::Image::ARGB);
+
+    const auto& background = image.getFormat() == juce::Image::ARGB ? sceneBackgroundArgb : sceneBackground;
 
     // The room (its floor, walls, axes and their texts) depends on the camera alone. While the
     // camera turns it is drawn straight into the scene; once a scene is drawn again under a
@@ -391,7 +428,7 @@ void RoomView::_renderScene (const SceneKey& key, float sceneW, float h)
     {
         roomKey = room;
         roomImage = {};
-        scene.copyFrom (sceneBackground);
+        scene.copyFrom (background);
         _paintRoom (g, scene, camera);
     }
 
@@ -402,6 +439,10 @@ void RoomView::_renderScene (const SceneKey& key, float sceneW, float h)
     _paintLabels (g, nodes);
 
     sceneTexts = drawnTexts;
+
+    // The target's pixels are not held past the paint.
+    sceneInImage = ! drawsDirect;
+    scene.setImage (sceneImage, key.scale);
 }
 
 void RoomView::_paintBackground (juce::Graphics& g, juce::Rectangle<float> area)

@@ -133,6 +133,9 @@ private:
         juce::uint64 tracksHash = 0;
 
         bool operator== (const SceneKey&) const noexcept;
+
+        /** The same scene seen from another camera. */
+        bool differsInCameraOnly (const SceneKey&) const noexcept;
     };
 
     /** What the room under the nodes depends on. */
@@ -145,7 +148,8 @@ private:
     };
 
     SceneKey _sceneKey (float sceneW, float h, float scale) const;
-    void _renderScene (const SceneKey& key, float sceneW, float h);
+    /** Draws the scene into its image, or into `direct` when that is valid and of its size. */
+    void _renderScene (const SceneKey& key, float sceneW, float h, const juce::Image& direct);
     void _paintBackground (juce::Graphics&, juce::Rectangle<float> area);
     void _paintRoom (juce::Graphics&, tavrin::RoomSceneCanvas&, const tavrin::RoomCamera&);
     void _paintNode (tavrin::RoomSceneCanvas&, const tavrin::RoomNode&);
@@ -171,8 +175,12 @@ private:
     juce::Rectangle<float> sceneBounds, listBounds;
 
     std::optional<SceneKey> sceneKey;
+    bool sceneInImage = false;     // the last scene drawn is in sceneImage (not only in a target)
+    bool sceneTurning = false;     // the scene being drawn is seen from a camera that just moved
+    juce::Image sceneImage;
     tavrin::RoomSceneCanvas scene;
     juce::Image sceneBackground;   // the scene's gradient, drawn once per size and scale
+    juce::Image sceneBackgroundArgb;
     float sceneBackgroundScale = 0.0f;
     std::optional<RoomKey> roomKey;
     tavrin::RoomSceneCanvas roomCanvas;
