@@ -57,41 +57,20 @@ public:
             auto sum = 0.0f;
             auto x = first;
 
+            // Up to the next cell an edge touched the coverage stays the same; past the last
+            // one it does to the end of the row. Each touched cell starts a run of its own:
+            // along an edge the coverage changes from cell to cell, and a test for an equal
+            // one would mostly fail, unpredictably.
             while (x < w)
             {
                 sum += row[x];
                 const auto level = _levelOf (sum);
-                const auto runStart = x;
-
-                // Up to the next cell an edge touched, the coverage stays the same; past the
-                // last one it does to the end of the row. Touched cells that come to the same
-                // level join the run: along a shallow edge the coverage changes little a cell.
-                auto runEnd = w;
-
-                for (;;)
-                {
-                    const auto next = _nextTouched (bits, x + 1, last);
-
-                    if (next > last)
-                        break;
-
-                    const auto nextSum = sum + row[next];
-
-                    if (_levelOf (nextSum) != level)
-                    {
-                        runEnd = next;
-                        break;
-                    }
-
-                    sum = nextSum;
-                    x = next;
-                }
+                const auto next = _nextTouched (bits, x + 1, last);
+                const auto runEnd = next > last ? w : std::min (next, w);
 
                 if (level > 0)
-                    shade (reinterpret_cast<PixelType*> (line + (area.getX() + runStart) * data.pixelStride), runEnd - runStart,
-                           area.getX() + runStart, area.getY() + y, level);
-                else if (runEnd == w)
-                    break;
+                    shade (reinterpret_cast<PixelType*> (line + (area.getX() + x) * data.pixelStride), runEnd - x, area.getX() + x,
+                           area.getY() + y, level);
 
                 x = runEnd;
             }
