@@ -40,9 +40,11 @@ public:
 
     /** Blends the covered pixels, a run at a time: shade (pixel, count, x, y, level) gets the
         first pixel of a run of `count` in a row that share a coverage (1..255), with the
-        image's pixel type and the run's position in the image. Leaves every cell zero. */
-    template <typename PixelType, typename Shade>
-    void fill (const juce::Image::BitmapData& data, Shade&& shade)
+        image's pixel type and the run's position in the image. Where edges touch cell after
+        cell, shadeEach (pixel, levels, count, x, y) gets pixels of a coverage each (0..255;
+        0 leaves a pixel as it is). Leaves every cell zero. */
+    template <typename PixelType, typename Shade, typename ShadeEach>
+    void fill (const juce::Image::BitmapData& data, Shade&& shade, ShadeEach&& shadeEach)
     {
         for (int y = 0; y < h; ++y)
         {
@@ -57,15 +59,41 @@ public:
             auto sum = 0.0f;
             auto x = first;
 
-            // Up to the next cell an edge touched the coverage stays the same; past the last
-            // one it does to the end of the row. Each touched cell starts a run of its own:
-            // along an edge the coverage changes from cell to cell, and a test for an equal
-            // one would mostly fail, unpredictably.
+            // Each touched cell starts a run up to the next touched one (the coverage stays the
+            // same between them), or to the end of the row past the last. Along an edge the
+            // runs are single pixels, cell after cell: their levels are gathered and blended
+            // together.
+            int levels[kMaxSingles];
+            auto numSingles = 0;
+
+            auto blendSingles = [&]
+            {
+                const auto start = x - numSingles;
+                shadeEach (reinterpret_cast<PixelType*> (line + (area.getX() + start) * data.pixelStride), levels, numSingles,
+                           area.getX() + start, area.getY() + y);
+                numSingles = 0;
+            };
+
             while (x < w)
             {
                 sum += row[x];
                 const auto level = _levelOf (sum);
                 const auto next = _nextTouched (bits, x + 1, last);
+
+                if (next == x + 1 && next < w)
+                {
+                    levels[numSingles++] = level;
+                    x = next;
+
+                    if (numSingles == kMaxSingles)
+                        blendSingles();
+
+                    continue;
+                }
+
+                if (numSingles > 0)
+                    blendSingles();
+
                 const auto runEnd = next > last ? w : std::min (next, w);
 
                 if (level > 0)
@@ -75,11 +103,28 @@ public:
                 x = runEnd;
             }
 
+            if (numSingles > 0)
+                blendSingles();
+
             _clearRow (row, bits, first, last);
         }
     }
 
+    /** As fill, with each pixel along the edges handed to shade as a run of its own. */
+    template <typename PixelType, typename Shade>
+    void fill (const juce::Image::BitmapData& data, Shade&& shade)
+    {
+        fill<PixelType> (data, shade, [&shade] (PixelType* pixels, const int* levels, int count, int x, int y)
+        {
+            for (int i = 0; i < count; ++i)
+                if (levels[i] > 0)
+                    shade (pixels + i, 1, x + i, y, levels[i]);
+        });
+    }
+
 private:
+    static constexpr int kMaxSingles = 64;
+
     /** The area (the bounds within the image) and cleared buffers for its rows. */
     bool _begin (juce::Rectangle<float> bounds, juce::Rectangle<int> imageBounds);
 

@@ -70,6 +70,28 @@ void blendRun (PixelType* pixels, int count, juce::PixelARGB source) noexcept
 }
 
 
+/** What blendOver of a colour taken at `level` (its blend with a transparent pixel; at 255 the
+    colour itself) does: a factor each level gives every byte of the colour, in 256ths. */
+forcedinline juce::uint32 levelFactor (int level) noexcept
+{
+    return level >= 255 ? 256u : (juce::uint32) level;
+}
+
+forcedinline juce::PixelARGB colourAtLevel (juce::PixelARGB source, juce::uint32 factor) noexcept
+{
+    // (byte * level) >> 8 in each byte, as PixelARGB::blend (source, level) over nothing.
+    auto at = [factor] (juce::uint8 byte) { return (juce::uint8) ((byte * factor) >> 8); };
+    return { at (source.getAlpha()), at (source.getRed()), at (source.getGreen()), at (source.getBlue()) };
+}
+
+template <typename PixelType>
+void blendLevelsOneAtATime (PixelType* pixels, juce::PixelARGB source, const int* levels, int count) noexcept
+{
+    for (int i = 0; i < count; ++i)
+        if (levels[i] > 0)
+            blendOver (pixels[i], colourAtLevel (source, levelFactor (levels[i])));
+}
+
 #if KELVRA_ROOM_SSSE3_BLEND
 #if JUCE_LITTLE_ENDIAN
 constexpr bool littleEndian = true;
@@ -149,12 +171,56 @@ int blendTableColoursFourAtATime (juce::PixelARGB* pixels, const juce::PixelARGB
     return i;
 }
 
+/** blendLevelsOneAtATime on ARGB pixels, four at a time (SSE2): the same bytes. A level of 0
+    leaves a pixel's bytes as they are. Returns the pixels done. */
+int blendLevelsFourAtATime (juce::PixelARGB* pixels, juce::PixelARGB source, const int* levels, int count) noexcept
+{
+    const auto zero = _mm_setzero_si128();
+    const auto colour = _mm_unpacklo_epi8 (_mm_set1_epi32 ((int) source.getNativeARGB()), zero);
+    const auto full = _mm_set1_epi16 (256);
+    auto i = 0;
+
+    auto blendTwo = [&] (__m128i dest, int a, int b)
+    {
+        const auto factors = _mm_setr_epi16 ((short) a, (short) a, (short) a, (short) a, (short) b, (short) b, (short) b, (short) b);
+        const auto part = _mm_srli_epi16 (_mm_mullo_epi16 (colour, factors), 8);
+        const auto alpha = _mm_shufflehi_epi16 (_mm_shufflelo_epi16 (part, 0xff), 0xff);
+        const auto keep = _mm_sub_epi16 (full, alpha);
+        return _mm_add_epi16 (part, _mm_srli_epi16 (_mm_mullo_epi16 (dest, keep), 8));
+    };
+
+    for (; i + 4 <= count; i += 4)
+    {
+        auto* p = reinterpret_cast<__m128i*> (pixels + i);
+        const auto dest = _mm_loadu_si128 (p);
+        const auto low = blendTwo (_mm_unpacklo_epi8 (dest, zero), (int) levelFactor (levels[i]), (int) levelFactor (levels[i + 1]));
+        const auto high = blendTwo (_mm_unpackhi_epi8 (dest, zero), (int) levelFactor (levels[i + 2]), (int) levelFactor (levels[i + 3]));
+        _mm_storeu_si128 (p, _mm_packus_epi16 (low, high));
+    }
+
+    return i;
+}
+
 const bool hasSsse3 = []
 {
     __builtin_cpu_init();
     return __builtin_cpu_supports ("ssse3") != 0;
 }();
 #endif
+
+/** One colour, at a level each, over a row of pixels. */
+template <typename PixelType>
+void blendLevels (PixelType* pixels, juce::PixelARGB source, const int* levels, int count) noexcept
+{
+    auto i = 0;
+
+   #if KELVRA_ROOM_SSSE3_BLEND
+    if constexpr (std::is_same_v<PixelType, juce::PixelARGB> && rgbBytesLeadArgbWords)
+        i = blendLevelsFourAtATime (pixels, source, levels, count);
+   #endif
+
+    blendLevelsOneAtATime (pixels + i, source, levels + i, count - i);
+}
 } // namespace
 
 //==============================================================================
@@ -184,16 +250,16 @@ void RoomSceneCanvas::copyFrom (const juce::Image& source)
             to.setPixelColour (x, y, from.getPixelColour (x, y));
 }
 
-template <typename Shade>
-void RoomSceneCanvas::_fill (Shade&& shade)
+template <typename Shade, typename ShadeEach>
+void RoomSceneCanvas::_fill (Shade&& shade, ShadeEach&& shadeEach)
 {
     const juce::Image::BitmapData data (image, juce::Image::BitmapData::readWrite);
 
     // A run's pixels are adjacent: the software image's pixels are packed.
     if (image.getFormat() == juce::Image::RGB && data.pixelStride == (int) sizeof (juce::PixelRGB))
-        raster.fill<juce::PixelRGB> (data, shade);
+        raster.fill<juce::PixelRGB> (data, shade, shadeEach);
     else if (image.getFormat() == juce::Image::ARGB && data.pixelStride == (int) sizeof (juce::PixelARGB))
-        raster.fill<juce::PixelARGB> (data, shade);
+        raster.fill<juce::PixelARGB> (data, shade, shadeEach);
 }
 
 void RoomSceneCanvas::fill (const juce::Path& path, juce::Colour colour)
@@ -219,6 +285,10 @@ void RoomSceneCanvas::_fillSet (juce::Colour colour)
         }
 
         blendRun (pixel, count, part);
+    },
+    [&source] (auto* pixels, const int* levels, int count, int, int)
+    {
+        blendLevels (pixels, source, levels, count);
     });
 }
 
@@ -236,7 +306,7 @@ void RoomSceneCanvas::fill (const juce::Path& path, const juce::ColourGradient& 
     const auto indexScale = (float) last / centre.getDistanceFrom (edge);
     const auto* colours = table.get();
 
-    _fill ([=] (auto* pixel, int count, int x, int y, int level)
+    auto shade = [=] (auto* pixel, int count, int x, int y, int level)
     {
         const auto dy = (float) y + 0.5f - centre.y;
         const auto dy2 = dy * dy;
@@ -284,6 +354,13 @@ void RoomSceneCanvas::fill (const juce::Path& path, const juce::ColourGradient& 
                     pixel[start + i].blend (colours[index[i]], (juce::uint32) level);
             }
         }
+    };
+
+    _fill (shade, [&shade] (auto* pixels, const int* levels, int count, int x, int y)
+    {
+        for (int i = 0; i < count; ++i)
+            if (levels[i] > 0)
+                shade (pixels + i, 1, x + i, y, levels[i]);
     });
 }
 

@@ -43,8 +43,8 @@ public:
     void dashedLine (juce::Point<float> a, juce::Point<float> b, float dash, float gap, float thickness, juce::Colour);
 
 private:
-    template <typename Shade>
-    void _fill (Shade&&);
+    template <typename Shade, typename ShadeEach>
+    void _fill (Shade&&, ShadeEach&&);
 
     /** Blends the colour over what the rasteriser was last set to. */
     void _fillSet (juce::Colour);
