@@ -283,6 +283,10 @@ RoomNode makeRoomNode (const RoomTrackState& track, const RoomCamera& camera, fl
 
     const auto yRing = kRoomHeight * node.yMid;
 
+    // Three numbers a point (a marker and its coordinates) and one to close.
+    node.ring.preallocateSpace (3 * (kRingSegments + 1));
+    node.shadow.preallocateSpace (3 * kRingSegments + 1);
+
     for (int i = 0; i <= kRingSegments; ++i)
     {
         // The last point repeats the first exactly.
@@ -338,6 +342,7 @@ void sortByDepth (std::vector<RoomNode>& nodes)
 std::vector<RoomNode> buildRoomNodes (const std::vector<RoomTrackState>& tracks, const RoomCamera& camera, float nodeSize)
 {
     std::vector<RoomNode> nodes;
+    nodes.reserve (tracks.size());
 
     for (const auto& track : tracks)
         if (track.measured)
@@ -398,6 +403,7 @@ juce::Path closedPath (const std::vector<juce::Point<float>>& points)
     if (points.empty())
         return path;
 
+    path.preallocateSpace (3 * (int) points.size() + 1);
     path.startNewSubPath (points.front());
 
     for (size_t i = 1; i < points.size(); ++i)

@@ -250,6 +250,47 @@ void RoomSceneCanvas::copyFrom (const juce::Image& source)
             to.setPixelColour (x, y, from.getPixelColour (x, y));
 }
 
+RoomSceneCanvas::Backdrop::Backdrop (const juce::Image& source)
+    : image (source)
+{
+    if (! image.isValid() || image.getFormat() != juce::Image::ARGB)
+        return;
+
+    const juce::Image::BitmapData data (image, juce::Image::BitmapData::readOnly);
+
+    for (int y = 0; y < data.height; ++y)
+    {
+        const auto* row = reinterpret_cast<const juce::uint32*> (data.getLinePointer (y));
+        auto same = 0;
+
+        while (same < data.width && row[same] == row[0])
+            ++same;
+
+        sameAtStart.push_back (same);
+    }
+}
+
+void RoomSceneCanvas::copyFrom (const Backdrop& source)
+{
+    if (source.sameAtStart.empty() || image.getFormat() != juce::Image::ARGB || source.image.getBounds() != image.getBounds())
+    {
+        copyFrom (source.image);
+        return;
+    }
+
+    const juce::Image::BitmapData from (source.image, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData to (image, juce::Image::BitmapData::writeOnly);
+
+    for (int y = 0; y < to.height; ++y)
+    {
+        const auto* s = reinterpret_cast<const juce::uint32*> (from.getLinePointer (y));
+        auto* d = reinterpret_cast<juce::uint32*> (to.getLinePointer (y));
+        const auto same = source.sameAtStart[(size_t) y];
+        std::fill (d, d + same, s[0]);
+        std::memcpy (d + same, s + same, (size_t) (to.width - same) * sizeof (juce::uint32));
+    }
+}
+
 template <typename Shade, typename ShadeEach>
 void RoomSceneCanvas::_fill (Shade&& shade, ShadeEach&& shadeEach)
 {

@@ -4,6 +4,8 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <vector>
+
 namespace tavrin
 {
 
@@ -26,6 +28,19 @@ public:
     /** Replaces the image's pixels with those of an image of the same size (an opaque one's
         opaque in an image with alpha). */
     void copyFrom (const juce::Image& source);
+
+    /** An opaque image copied again and again (a background): each row's run of one colour at
+        its start is written, not read. */
+    struct Backdrop
+    {
+        juce::Image image;
+        std::vector<int> sameAtStart;   // a row's leading pixels that equal its first
+
+        explicit Backdrop (const juce::Image& source = {});
+    };
+
+    /** Replaces the image's pixels with those of a backdrop of the same size and format. */
+    void copyFrom (const Backdrop& source);
 
     void fill (const juce::Path&, juce::Colour);
 

@@ -384,7 +384,7 @@ void RoomView::_renderScene (const SceneKey& key, float sceneW, float h, const j
     {
         sceneBackground = juce::Image (juce::Image::RGB, pixelW, pixelH, true, juce::SoftwareImageType());
         sceneBackgroundScale = key.scale;
-        sceneBackgroundArgb = {};
+        sceneBackgroundArgb = tavrin::RoomSceneCanvas::Backdrop();
         juce::Graphics bg (sceneBackground);
         bg.addTransform (juce::AffineTransform::scale (key.scale));
         _paintBackground (bg, sceneBounds);
@@ -392,10 +392,8 @@ void RoomView::_renderScene (const SceneKey& key, float sceneW, float h, const j
 
     // A target with alpha gets the background's pixels as the copy of an opaque image writes
     // them, opaque.
-    if (image.getFormat() == juce::Image::ARGB && ! sceneBackgroundArgb.isValid())
-        sceneBackgroundArgb = sceneBackground.convertedToFormat (juce::Image::ARGB);
-
-    const auto& background = image.getFormat() == juce::Image::ARGB ? sceneBackgroundArgb : sceneBackground;
+    if (image.getFormat() == juce::Image::ARGB && ! sceneBackgroundArgb.image.isValid())
+        sceneBackgroundArgb = tavrin::RoomSceneCanvas::Backdrop (sceneBackground.convertedToFormat (juce::Image::ARGB));
 
     // The room (its floor, walls, axes and their texts) depends on the camera alone. While the
     // camera turns it is drawn straight into the scene; once a scene is drawn again under a
@@ -428,7 +426,10 @@ void RoomView::_renderScene (const SceneKey& key, float sceneW, float h, const j
     {
         roomKey = room;
         roomImage = {};
-        scene.copyFrom (background);
+        if (image.getFormat() == juce::Image::ARGB)
+            scene.copyFrom (sceneBackgroundArgb);
+        else
+            scene.copyFrom (sceneBackground);
         _paintRoom (g, scene, camera);
     }
 

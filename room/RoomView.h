@@ -120,6 +120,9 @@ public:
     juce::Rectangle<float> getSceneBounds() const noexcept { return sceneBounds; }
     juce::Rectangle<float> getListBounds() const noexcept { return listBounds; }
 
+    /** The last paint drew its scene straight into the target (the camera had turned). */
+    bool drewSceneIntoTarget() const noexcept { return sceneKey.has_value() && ! sceneInImage; }
+
 private:
     /** What the drawn scene depends on: when it is unchanged, a repaint (a hover, the panel's
         ages) reuses the scene's image instead of drawing the room and its nodes again.
@@ -180,7 +183,7 @@ private:
     juce::Image sceneImage;
     tavrin::RoomSceneCanvas scene;
     juce::Image sceneBackground;   // the scene's gradient, drawn once per size and scale
-    juce::Image sceneBackgroundArgb;
+    tavrin::RoomSceneCanvas::Backdrop sceneBackgroundArgb;   // its opaque pixels, for targets with alpha
     float sceneBackgroundScale = 0.0f;
     std::optional<RoomKey> roomKey;
     tavrin::RoomSceneCanvas roomCanvas;

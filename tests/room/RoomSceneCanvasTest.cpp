@@ -251,6 +251,81 @@ TEST (RoomSceneCanvas, AnOpaqueImageTakesTheBytesOfAnOpaqueArgbImage)
     }
 }
 
+TEST (RoomSceneCanvas, FillsAsTheRasterisersCoverageBlendedPixelByPixel)
+{
+    // The canvas blends runs and the pixels along edges its own ways; each pixel must come out
+    // as the renderer's blend of the colour at the rasteriser's coverage makes it.
+    juce::Path thinLine, outline;
+    thinLine.addLineSegment ({ -5.0f, 44.2f, 125.0f, 47.1f }, 1.0f);
+    juce::PathStrokeType (1.0f).createStrokedPath (outline, ellipse (12.5f, 10.5f, 90.0f, 60.0f));
+
+    const std::pair<const char*, juce::Path> paths[] = { { "ellipse", ellipse (10.3f, 12.7f, 70.0f, 50.5f) },
+                                                         { "floor", floorQuad() },
+                                                         { "thin line", thinLine },
+                                                         { "stroke outline", outline } };
+    const juce::Colour colours[] = { juce::Colour (0x2600d4aau), juce::Colour (0xff8b5cf6u), juce::Colour (0x8cd0a040u) };
+    const Target targets[] = { { "opaque", juce::Image::RGB, 1.0f }, { "transparent", juce::Image::ARGB, 1.0f },
+                               { "transparent at a scale of 1.5", juce::Image::ARGB, 1.5f } };
+
+    tavrin::RoomSceneCanvas canvas;
+    tavrin::RoomPathRaster raster;
+
+    for (const auto& t : targets)
+    {
+        const auto w = juce::roundToInt (kWidth * t.scale), h = juce::roundToInt (kHeight * t.scale);
+
+        for (const auto& [name, path] : paths)
+        {
+            for (auto colour : colours)
+            {
+                const auto actual = noiseImage (t.format, w, h, 3);
+                canvas.setImage (actual, t.scale);
+                canvas.fill (path, colour);
+
+                auto expected = noiseImage (t.format, w, h, 3);
+                ASSERT_TRUE (raster.set (path, juce::AffineTransform::scale (t.scale), expected.getBounds()));
+                const juce::Image::BitmapData data (expected, juce::Image::BitmapData::readWrite);
+                const auto source = colour.getPixelARGB();
+
+                auto blendAll = [&source] (auto* pixel, int count, int, int, int level)
+                {
+                    for (int i = 0; i < count; ++i)
+                    {
+                        if (level >= 255)
+                            pixel[i].blend (source);
+                        else
+                            pixel[i].blend (source, (juce::uint32) level);
+                    }
+                };
+
+                if (t.format == juce::Image::RGB)
+                    raster.fill<juce::PixelRGB> (data, blendAll);
+                else
+                    raster.fill<juce::PixelARGB> (data, blendAll);
+
+                EXPECT_EQ (differingPixels (expected, actual), 0) << name << ", " << t.name << ", " << colour.toDisplayString (true);
+            }
+        }
+    }
+}
+
+TEST (RoomSceneCanvas, CopiesABackdropAsItsImage)
+{
+    // Rows of one colour, rows that end in another, rows of noise.
+    auto source = noiseImage (juce::Image::ARGB, kWidth, kHeight, 5);
+    source.clear ({ 0, 0, kWidth, 30 }, juce::Colour (0xff0b0b0fu));
+    source.clear ({ 0, 30, kWidth - 1, 20 }, juce::Colour (0xff0a0a0du));
+    source.clear ({ kWidth - 1, 30, 1, 20 }, juce::Colour (0xff060608u));
+    const tavrin::RoomSceneCanvas::Backdrop backdrop (source);
+
+    tavrin::RoomSceneCanvas canvas;
+    const auto target = noiseImage (juce::Image::ARGB, kWidth, kHeight, 6);
+    canvas.setImage (target, 1.0f);
+    canvas.copyFrom (backdrop);
+
+    EXPECT_EQ (differingPixels (source, target), 0);
+}
+
 TEST (RoomSceneCanvas, CopiesAnImageWhole)
 {
     auto source = blank (kTargets[0]);

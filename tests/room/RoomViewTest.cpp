@@ -623,6 +623,86 @@ INSTANTIATE_TEST_SUITE_P (
         RepaintCase { "twice the scale", [] (ViewRig&) {}, 2.0f },
         RepaintCase { "a scale of 1.5", [] (ViewRig& r) { r.view.nodeSize = 90.0f; }, 1.5f }));
 
+//==============================================================================
+// While the camera turns, the scene is drawn straight into the target where its image would be
+// copied whole, and into an image again once the camera stays: every paint of a drag and of the
+// stop after it matches what a view that never drew before draws at that camera, into the same
+// kind of target, placed and clipped the same.
+struct TurnTarget
+{
+    const char* label;
+    juce::Image::PixelFormat format;
+    float scale;
+    juce::Point<int> origin;                        // where the view lies in the target
+    std::vector<juce::Rectangle<int>> clip;         // in the target's pixels; empty: none
+    bool drawsIntoTarget;                           // the drag's scenes go straight into the target
+};
+
+struct CameraStep
+{
+    float yaw, pitch;
+    bool hover = false;   // the pointer moves onto the nearest node instead
+};
+
+juce::Image paintIntoTarget (RoomView& view, const TurnTarget& t)
+{
+    view.setBounds (0, 0, kViewWidth, kViewHeight);
+    juce::Image image (t.format, juce::roundToInt ((float) (kViewWidth + 2 * t.origin.x) * t.scale),
+                       juce::roundToInt ((float) (kViewHeight + 2 * t.origin.y) * t.scale), true, juce::SoftwareImageType());
+    image.clear (image.getBounds(), juce::Colour (0xff203040u));
+    juce::Graphics g (image);
+    clipTo (g, t.clip);
+    g.addTransform (juce::AffineTransform::translation ((float) t.origin.x, (float) t.origin.y).scaled (t.scale));
+    view.paintEntireComponent (g, true);
+    return image;
+}
+
+const TurnTarget kTurnTargets[] = {
+    { "an opaque image", juce::Image::RGB, 1.0f, {}, {}, true },
+    { "an image with alpha, the view placed inside", juce::Image::ARGB, 1.0f, { 17, 9 }, {}, true },
+    { "twice the scale", juce::Image::ARGB, 2.0f, { 3, 5 }, {}, true },
+    { "a scale of 1.5", juce::Image::RGB, 1.5f, {}, {}, true },
+    { "a clip around the scene", juce::Image::ARGB, 1.0f, { 4, 4 }, { { 2, 0, 900, 700 } }, true },
+    { "a clip that cuts the scene", juce::Image::ARGB, 1.0f, { 4, 4 }, { { 0, 0, 300, 700 }, { 400, 100, 500, 200 } }, false },
+};
+
+TEST (RoomView, ATurningCameraDrawsWhatAFirstPaintDraws)
+{
+    const CameraStep steps[] = { { 0.1f, 20.0f }, { 0.35f, 24.5f }, { -0.6f, 9.0f }, { -0.6f, 9.0f },
+                                 { -0.6f, 9.0f, true }, { 0.0f, 16.0f }, { 0.0f, 16.0f } };
+
+    for (const auto& t : kTurnTargets)
+    {
+        ViewRig turning;
+        loadDemoSessionLongAgo (turning.store);
+        paintIntoTarget (turning.view, t);
+
+        for (size_t i = 0; i < std::size (steps); ++i)
+        {
+            const auto& step = steps[i];
+            const auto turned = turning.view.yaw != step.yaw || turning.view.pitch != step.pitch;
+            turning.view.yaw = step.yaw;
+            turning.view.pitch = step.pitch;
+            turning.view.hoverPos = step.hover ? turning.view.nodeHits.front().centre : juce::Point<float> (-1.0f, -1.0f);
+            const auto drawn = paintIntoTarget (turning.view, t);
+            const auto where = juce::String (t.label) + ", step " + juce::String ((int) i);
+
+            EXPECT_EQ (turning.view.drewSceneIntoTarget(), turned && t.drawsIntoTarget) << where;
+
+            RoomView firstPaint (turning.store);
+            firstPaint.yaw = step.yaw;
+            firstPaint.pitch = step.pitch;
+            firstPaint.hoverPos = turning.view.hoverPos;
+            const auto reference = paintIntoTarget (firstPaint, t);
+
+            EXPECT_EQ (differingPixels (drawn, reference), 0) << where;
+            EXPECT_EQ (turning.view.getDrawnTexts().size(), firstPaint.getDrawnTexts().size()) << where;
+        }
+
+        turning.store.onChange = nullptr;
+    }
+}
+
 TEST (RoomView, TheStoreRepaintsItUntilItIsGone)
 {
     tavrin::RoomTrackStore store;
