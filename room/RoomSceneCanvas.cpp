@@ -426,9 +426,9 @@ void RoomSceneCanvas::stroke (const juce::Path& path, const juce::PathStrokeType
 
 void RoomSceneCanvas::line (juce::Point<float> a, juce::Point<float> b, float thickness, juce::Colour colour)
 {
-    juce::Path p;
-    p.addLineSegment ({ a, b }, thickness);
-    fill (p, colour);
+    scratch.clear();
+    scratch.addLineSegment ({ a, b }, thickness);
+    fill (scratch, colour);
 }
 
 void RoomSceneCanvas::dashed (const juce::Path& path, float dash, float gap, float thickness, juce::Colour colour)
@@ -445,10 +445,10 @@ void RoomSceneCanvas::dashed (const juce::Path& path, float dash, float gap, flo
 void RoomSceneCanvas::dashedLine (juce::Point<float> a, juce::Point<float> b, float dash, float gap, float thickness,
                                   juce::Colour colour)
 {
-    juce::Path p;
-    p.startNewSubPath (a);
-    p.lineTo (b);
-    dashed (p, dash, gap, thickness, colour);
+    scratch.clear();
+    scratch.startNewSubPath (a);
+    scratch.lineTo (b);
+    dashed (scratch, dash, gap, thickness, colour);
 }
 
 } // namespace tavrin

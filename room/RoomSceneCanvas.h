@@ -68,6 +68,7 @@ private:
     float scale = 1.0f;
     RoomPathRaster raster;
     RoomStroke outline;
+    juce::Path scratch;   // the lines' paths, kept from one to the next
 };
 
 } // namespace tavrin
