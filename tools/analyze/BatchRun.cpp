@@ -212,9 +212,13 @@ std::vector<TrackOutcome> analyseFiles (const std::vector<InputFile>& inputs, An
     {
         workers.emplace_back (work);
 
-        for (std::unique_lock<std::mutex> held (lock); finished < (int) count;)
+        // The line is drawn at least once, last with every file done, however soon the run
+        // ends: a run that finished before this thread first looked still shows its 100 %.
+        for (std::unique_lock<std::mutex> held (lock);;)
         {
-            allDone.wait_for (held, kProgressInterval);
+            if (finished < (int) count)
+                allDone.wait_for (held, kProgressInterval);
+
             const auto done = finished.load();
             held.unlock();
 
@@ -224,6 +228,10 @@ std::vector<TrackOutcome> analyseFiles (const std::vector<InputFile>& inputs, An
 
             const auto share = totalDeclared > 0 ? (double) frames / (double) totalDeclared : (double) done / (double) count;
             console.progress (done, (int) count, share, std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
+
+            if (done >= (int) count)
+                break;
+
             held.lock();
         }
     }
