@@ -348,31 +348,10 @@ juce::Font italicOf (const juce::Font& font)
 }
 
 void drawText (juce::Graphics& g, const juce::String& text, juce::Rectangle<float> bounds, const juce::Font& font,
-               juce::Colour colour, juce::Justification justification, bool ellipsis, Arrangement arrangement)
+               juce::Colour colour, juce::Justification justification, bool ellipsis)
 {
     g.setFont (font);
     g.setColour (colour);
-
-    auto draw = [&]
-    {
-        if (arrangement == Arrangement::shared)
-        {
-            g.drawText (text, bounds, justification, ellipsis);
-            return;
-        }
-
-        // What Graphics::drawText lays out and draws, without its shared table of layouts:
-        // texts that move with the camera are each laid out once, and would only push out the
-        // layouts kept for the texts that stay.
-        if (text.isEmpty() || ! g.getInternalContext().clipRegionIntersects (bounds.getSmallestIntegerContainer()))
-            return;
-
-        juce::GlyphArrangement glyphs;
-        glyphs.addCurtailedLineOfText (g.getCurrentFont(), text, 0.0f, 0.0f, bounds.getWidth(), ellipsis);
-        glyphs.justifyGlyphs (0, glyphs.getNumGlyphs(), bounds.getX(), bounds.getY(), bounds.getWidth(), bounds.getHeight(),
-                              justification);
-        glyphs.draw (g, juce::AffineTransform());
-    };
 
     if (font.isItalic() && ! resolvesItalic (font))
     {
@@ -380,11 +359,11 @@ void drawText (juce::Graphics& g, const juce::String& text, juce::Rectangle<floa
         juce::Graphics::ScopedSaveState state (g);
         const auto cy = bounds.getCentreY();
         g.addTransform (juce::AffineTransform::translation (0.0f, -cy).sheared (-0.2f, 0.0f).translated (0.0f, cy));
-        draw();
+        g.drawText (text, bounds, justification, ellipsis);
     }
     else
     {
-        draw();
+        g.drawText (text, bounds, justification, ellipsis);
     }
 }
 

@@ -40,18 +40,10 @@ void drawRoundedRectangle (juce::Graphics&, juce::Rectangle<float>, float corner
 */
 juce::Font italicOf (const juce::Font&);
 
-/** How a text's glyphs are laid out: through the renderer's table of the last layouts (a text
-    drawn again at the same place), or anew (a text that moves at every paint). The same pixels. */
-enum class Arrangement
-{
-    shared,
-    once
-};
-
 /** Graphics::drawText in a font and colour; an italic font without a slanted face installed is
     drawn upright, slanted about the text's middle. */
 void drawText (juce::Graphics&, const juce::String& text, juce::Rectangle<float> bounds, const juce::Font&, juce::Colour,
-               juce::Justification, bool ellipsis, Arrangement = Arrangement::shared);
+               juce::Justification, bool ellipsis);
 
 /** Graphics::drawFittedText in a font and colour, in the whole pixels nearest the bounds. */
 void drawFittedText (juce::Graphics&, const juce::String& text, juce::Rectangle<float> bounds, const juce::Font&, juce::Colour,

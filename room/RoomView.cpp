@@ -173,8 +173,7 @@ void RoomView::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheel
 void RoomView::_text (juce::Graphics& g, const juce::String& text, juce::Rectangle<float> bounds, const juce::Font& font,
                       juce::Colour colour, juce::Justification justification, bool ellipsis)
 {
-    drawText (g, text, bounds, font, colour, justification, ellipsis,
-              sceneTurning ? tavrin::roomgraphics::Arrangement::once : tavrin::roomgraphics::Arrangement::shared);
+    drawText (g, text, bounds, font, colour, justification, ellipsis);
     drawnTexts.push_back ({ text, bounds, colour, font.isItalic() });
 }
 
@@ -342,9 +341,6 @@ RoomView::SceneKey RoomView::_sceneKey (float sceneW, float h, float scale) cons
 
 void RoomView::_renderScene (const SceneKey& key, float sceneW, float h, const juce::Image& direct)
 {
-    // The texts of a scene seen from a camera that just moved are laid out where they are drawn
-    // once.
-    const juce::ScopedValueSetter<bool> turning (sceneTurning, sceneKey.has_value() && sceneKey->differsInCameraOnly (key));
     sceneKey = key;
     sceneInImage = false;
     drawnTexts.clear();

@@ -179,7 +179,6 @@ private:
 
     std::optional<SceneKey> sceneKey;
     bool sceneInImage = false;     // the last scene drawn is in sceneImage (not only in a target)
-    bool sceneTurning = false;     // the scene being drawn is seen from a camera that just moved
     juce::Image sceneImage;
     tavrin::RoomSceneCanvas scene;
     juce::Image sceneBackground;   // the scene's gradient, drawn once per size and scale
